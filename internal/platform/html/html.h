@@ -1,0 +1,208 @@
+// HTML5 tokenizer, tree builder and serializer following the WHATWG HTML standard.
+//
+// Three entry points:
+//   * Tokenizer: reads a document token by token, each token with its exact source span.
+//     Used alone (switch_raw_text on) it switches to raw text after script, style, title,
+//     textarea and the other raw-text elements, as a tokenizer without a tree must.
+//   * ParseDocument: the tree-construction algorithm for a whole document.
+//   * SerializeChildren: the HTML fragment serialisation algorithm.
+//
+// Thread-safety: every function here is pure; Tokenizer and Tree objects are not shared
+// between threads while being used, but any number of them may run at once. The named
+// character reference table is a constant.
+//
+// Costs: tokenizing and tree building are linear in the input for every input shape that a
+// 32 MiB, 100,000-tag document can take (see the notes in tree_builder.cpp); nothing here
+// recurses to a depth the input controls, and destroying a Tree is iterative.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/status/status.h"
+
+namespace crv::html {
+
+// ---------------------------------------------------------------------------------------
+// Tokens
+
+enum class TokenType {
+  kError,           // end of input (the last token); nothing follows
+  kText,            // character data, references decoded
+  kStartTag,        // <name ...>
+  kEndTag,          // </name ...>
+  kSelfClosingTag,  // <name .../>
+  kComment,         // <!-- ... -->, also bogus comments
+  kDoctype,         // <!DOCTYPE ...>
+};
+
+// Namespace of an attribute of a foreign element after the tree builder's adjustment.
+enum class AttrNamespace : uint8_t { kNone, kXlink, kXml, kXmlns };
+
+struct Attribute {
+  AttrNamespace ns = AttrNamespace::kNone;
+  std::string name;   // lower-cased by the tokenizer (foreign adjustments may re-case)
+  std::string value;  // character references decoded
+};
+
+struct Token {
+  TokenType type = TokenType::kError;
+  // Tags: the lower-cased tag name. Doctype: the lower-cased name (see has_name).
+  std::string name;
+  // Text: the characters (after CR/LF normalisation and reference decoding).
+  // Comment: the comment's text.
+  std::string data;
+  // Tags: attributes in source order. The tokenizer keeps duplicates; the tree builder
+  // drops later duplicates as the standard says.
+  std::vector<Attribute> attrs;
+  // Doctype fields.
+  bool has_name = false;
+  bool has_public_id = false;
+  bool has_system_id = false;
+  bool force_quirks = false;
+  std::string public_id;
+  std::string system_id;
+  // Exact source span [begin, end) of the token in the input bytes. The error token's span
+  // is empty and sits at the end of the input.
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The tokenizer states a caller may start in or switch to (html5lib's names in comments).
+enum class TokenizerState {
+  kData,        // "Data state"
+  kRcdata,      // "RCDATA state"
+  kRawtext,     // "RAWTEXT state"
+  kScriptData,  // "Script data state"
+  kPlaintext,   // "PLAINTEXT state"
+  kCdataSection,  // "CDATA section state"
+};
+
+class Tokenizer {
+ public:
+  struct Options {
+    // When true, the tokenizer itself switches to RCDATA, RAWTEXT, script data or PLAINTEXT
+    // after a start tag of textarea/title, style/xmp/iframe/noembed/noframes/noscript,
+    // script or plaintext. Off when a tree builder drives the states.
+    bool switch_raw_text = false;
+  };
+
+  explicit Tokenizer(std::string_view input) : Tokenizer(input, Options{}) {}
+  Tokenizer(std::string_view input, Options options);
+  ~Tokenizer();
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+
+  // Reads the next token. After the end of the input every call returns the error token.
+  // The returned reference stays valid until the next call.
+  const Token& Next();
+
+  // Switches the state for the next token (used by the tree builder and by tests).
+  void SetState(TokenizerState state);
+  // The name of the last start tag emitted, for "appropriate end tag" checks.
+  void SetLastStartTag(std::string_view name);
+  // Whether "<![CDATA[" opens a CDATA section (the adjusted current node is foreign) or a
+  // bogus comment. The tree builder sets it before each token.
+  void SetAllowCdata(bool allow);
+
+  std::string_view input() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes a start tag back to text: "<" name, then for each attribute a space, the name,
+// "=", and the value HTML-escaped (& ' < > ") in double quotes, then ">". Names are
+// written as stored (lower case for tokenizer output).
+std::string SerializeStartTag(const Token& tag);
+
+// ---------------------------------------------------------------------------------------
+// Tree
+
+enum class NodeType { kDocument, kDoctype, kElement, kText, kComment, kFragment };
+enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
+
+// One node of a tree. Nodes live in their Tree's arena and are linked intrusively; they are
+// never freed one by one.
+struct Node {
+  NodeType type = NodeType::kText;
+  Namespace ns = Namespace::kHtml;  // elements only
+  // Element: local name (lower case for HTML, adjusted case for SVG). Doctype: its name.
+  std::string name;
+  // Text and comment: their data.
+  std::string data;
+  std::vector<Attribute> attrs;  // elements only, in source order, no duplicates
+  // Doctype only.
+  bool has_public_id = false;
+  bool has_system_id = false;
+  std::string public_id;
+  std::string system_id;
+  // A template element's contents: a kFragment node (null for every other node).
+  Node* content = nullptr;
+
+  Node* parent = nullptr;
+  Node* first_child = nullptr;
+  Node* last_child = nullptr;
+  Node* prev_sibling = nullptr;
+  Node* next_sibling = nullptr;
+
+  bool IsElement(std::string_view local, Namespace space = Namespace::kHtml) const {
+    return type == NodeType::kElement && ns == space && name == local;
+  }
+};
+
+enum class QuirksMode { kNoQuirks, kQuirks, kLimitedQuirks };
+
+// A document tree and the arena that holds its nodes. Movable, not copyable.
+class Tree {
+ public:
+  Tree();
+  Tree(Tree&&) noexcept;
+  Tree& operator=(Tree&&) noexcept;
+  ~Tree();
+
+  Node* document() const { return document_; }
+  QuirksMode quirks_mode() const { return quirks_; }
+
+  // Arena operations used by the tree builder.
+  Node* NewNode(NodeType type);
+  void set_quirks_mode(QuirksMode mode) { quirks_ = mode; }
+
+ private:
+  std::deque<Node> nodes_;
+  Node* document_ = nullptr;
+  QuirksMode quirks_ = QuirksMode::kNoQuirks;
+};
+
+// Tree mutations (O(1) each).
+void AppendChild(Node* parent, Node* child);
+void InsertBefore(Node* parent, Node* child, Node* reference);  // reference may be null
+void RemoveFromParent(Node* child);
+
+struct ParseOptions {
+  bool scripting = true;  // the scripting flag: noscript content is raw text when on
+};
+
+// Builds the tree of a whole document (no context element). Fails only on resource
+// exhaustion guards; the message is then for diagnostics only.
+Result<Tree> ParseDocument(std::string_view input, ParseOptions options = {});
+
+// ---------------------------------------------------------------------------------------
+// Serialisation
+
+// The HTML fragment serialisation of the node's children (for a template element, of its
+// contents), concatenated.
+std::string SerializeChildren(const Node& node);
+void AppendSerializedChildren(const Node& node, std::string* out);
+
+// The tree in the html5lib tree-construction "#document" test format, lines joined by "\n"
+// without a final newline ("| <html>", "|   <head>", ...).
+std::string DumpTree(const Tree& tree);
+
+}  // namespace crv::html
