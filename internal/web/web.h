@@ -1,0 +1,67 @@
+// Web presentation: the page shell around every generated page, the header bar, the login
+// page and the two static assets (stylesheet and browser script).
+//
+// UI holds the three assets (site.css, reader.js and the login.html template fragment),
+// embedded in the program at build time; each may be replaced at start-up by a file of the
+// same name in an assets directory. Everything here produces bytes only: status codes,
+// headers and the per-response script nonce belong to the HTTP layer, which passes the
+// nonce in.
+//
+// Thread-safety: a UI is immutable after New; Asset, Page and Login may run concurrently
+// from any number of threads without locking. chrome and resourceTags are pure functions.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/status/status.h"
+
+namespace crv::web {
+
+class LoginTemplate;  // the parsed login.html fragment (internal)
+
+// The bytes of an asset and the Content-Type to serve them with.
+struct AssetFile {
+  std::string data;
+  std::string content_type;
+};
+
+class UI {
+ public:
+  // Builds the UI from the embedded assets, each replaced by `assets_dir`/<name> when that
+  // file exists (empty `assets_dir`: no replacements). Errors, all plain:
+  //   "assets_dir must be a real directory, not a symlink"
+  //   "invalid external web asset: <name>"   (a replacement that is not a bounded regular file)
+  //   "invalid login.html template"          (the template does not parse)
+  //   "invalid login.html template fields"   (it names a field other than Action)
+  static Result<UI> New(std::string_view assets_dir);
+
+  // A copy of "site.css" (text/css; charset=utf-8) or "reader.js" (text/javascript;
+  // charset=utf-8). Any other name, login.html included, fails with the "file does not
+  // exist" error: Status::FromErrno(ENOENT), so IsNotFound() is true.
+  Result<AssetFile> Asset(std::string_view name) const;
+
+  // A complete HTML document: `title` is plain text (escaped here), `body` is HTML inserted
+  // as it is, `nonce` is this response's script nonce (escaped here).
+  std::string Page(std::string_view title, std::string_view body, std::string_view nonce) const;
+
+  // The login page, its form posting to /login.
+  std::string Login(std::string_view nonce) const;
+
+ private:
+  UI() = default;
+
+  std::map<std::string, std::string, std::less<>> assets;  // site.css, reader.js, login.html
+  std::shared_ptr<const LoginTemplate> login;              // parsed from assets["login.html"]
+};
+
+// The header bar. `paper` is the published file name of the paper being read (it adds a
+// download link and fills data-paper), or empty outside the reading view.
+std::string chrome(std::string_view paper);
+
+// The tags that load the stylesheet and the script, the script bearing `nonce`.
+std::string resourceTags(std::string_view nonce);
+
+}  // namespace crv::web
