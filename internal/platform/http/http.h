@@ -1,0 +1,292 @@
+// HTTP/1.1 server with a synchronous handler model.
+//
+// Offers:
+//   Headers         ordered, case-insensitive multimap of header fields.
+//   Request         one parsed request: method, raw target, decoded path, raw query, every
+//                   header field in order, and a BodyReader that pulls the body on demand.
+//   BodyReader      blocking reads of the request body from the handler's thread.
+//   ResponseWriter  buffered answer: status, header fields, body bytes, or Abandon().
+//   Handler         std::function called once per request on a worker thread.
+//   ServerOptions   time limits, header size limit, worker count, protocol-error callback.
+//   Server          ListenAndServe("host:port") until Shutdown(deadline).
+//   Cookies         ReadCookies over every Cookie header; FormatSetCookie for Set-Cookie.
+//
+// Connection model: each connection is served by one task on the server's I/O thread, which
+// reads request headers under the header time limit, hands the request to a worker thread
+// (never running handler code on the I/O thread, so a handler doing slow blocking work does
+// not stall other connections), and writes the buffered answer under the write time limit.
+// Body reads made by the handler are carried out by the connection's task, so the whole-
+// request time limit is enforced even while the handler blocks in Read.
+//
+// Answers: the ResponseWriter buffers the whole answer and it is written when the handler
+// returns. Content-Length is set from the buffered body (for HEAD no body is ever sent; the
+// Content-Length a handler set for HEAD, or the length of a body it wrote anyway, is kept).
+// Header names go out in canonical form ("x-corvanth-raw-sha256" -> "X-Corvanth-Raw-Sha256").
+// Connections are kept alive per HTTP/1.1 rules. When the handler leaves any part of the
+// request body unread, the answer carries "Connection: close" and the connection is closed
+// after it (the unread rest is discarded for a short while first, so the client still
+// receives the answer instead of a reset).
+//
+// Thread-safety: Headers, Request, BodyReader and ResponseWriter belong to one request and
+// must be used from one thread at a time (the handler's). Server::Shutdown may be called
+// from any thread while ListenAndServe runs. ReadCookies and FormatSetCookie are pure.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/status/status.h"
+
+namespace crv::http {
+
+// ---------------------------------------------------------------------------------------
+// Header fields.
+
+// "content-security-policy" -> "Content-Security-Policy": every hyphen-separated word gets an
+// upper-case first letter and a lower-case rest.
+std::string CanonicalHeaderName(std::string_view name);
+
+// An ordered list of header fields. Names compare without regard to ASCII case; the order of
+// fields (and of repeated fields) is kept as given.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+    friend bool operator==(const Field&, const Field&) = default;
+  };
+
+  // Value of the first field with this name; empty when there is none.
+  std::string Get(std::string_view name) const;
+  // Values of every field with this name, in order.
+  std::vector<std::string> Values(std::string_view name) const;
+  size_t Count(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field with this name by one field (at the place of the first one, or at
+  // the end when there was none).
+  void Set(std::string_view name, std::string_view value);
+  // Appends a field, keeping any earlier ones with the same name.
+  void Add(std::string_view name, std::string_view value);
+  // Removes every field with this name.
+  void Del(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  size_t size() const { return fields_.size(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Request body.
+
+// Messages of the Status a failed BodyReader::Read returns (Status::Error with this text).
+// The client closed the connection (or it broke) before the whole body arrived.
+inline constexpr std::string_view kBodyEndedEarly = "request body ended early";
+// The body did not arrive within the whole-request time limit.
+inline constexpr std::string_view kBodyTimedOut = "request body timed out";
+// The chunked framing of the body is malformed.
+inline constexpr std::string_view kBodyMalformed = "request body malformed";
+
+enum class BodyError { kNone, kEndedEarly, kTimedOut, kMalformed, kOther };
+// Classifies a Status returned by BodyReader::Read or ReadAll.
+BodyError BodyErrorOf(const Status& status);
+
+// Pulls the request body. Reads block the calling (worker) thread while the connection's
+// task reads from the socket under the whole-request time limit. The first read answers
+// "Expect: 100-continue" with "HTTP/1.1 100 Continue"; a handler that answers without reading
+// sends no 100. After the first error every later read fails the same way.
+class BodyReader {
+ public:
+  // An empty body.
+  BodyReader();
+  // A body held in memory: for handlers called outside a server, e.g. in tests.
+  static BodyReader FromString(std::string body);
+
+  BodyReader(BodyReader&&) noexcept;
+  BodyReader& operator=(BodyReader&&) noexcept;
+  ~BodyReader();
+
+  // Reads up to n bytes into buf. Returns the count read, 0 only at the end of the body (or
+  // when n is 0), or an error whose BodyErrorOf is kEndedEarly, kTimedOut or kMalformed.
+  Result<size_t> Read(char* buf, size_t n);
+
+  // Reads the rest of the body, but never more than limit + 1 bytes: a result longer than
+  // limit means the body is too long (the rest stays unread).
+  Result<std::string> ReadAll(size_t limit);
+
+  // True once a read has returned 0 (the whole body was consumed).
+  bool finished() const;
+
+  // Internal: the source a server connection supplies.
+  class Source;
+  explicit BodyReader(std::shared_ptr<Source> source);
+
+ private:
+  std::shared_ptr<Source> source_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Request.
+
+struct Request {
+  std::string method;       // as sent, e.g. "GET"
+  std::string target;       // raw request target, e.g. "/a%20b?x=1"
+  std::string path;         // target's path, percent-decoded once, not cleaned
+  std::string raw_query;    // text after the first "?", not decoded; empty when none
+  Headers headers;          // every request header field, in order
+  std::optional<uint64_t> content_length;  // when a Content-Length was given
+  bool has_transfer_encoding = false;      // a Transfer-Encoding (chunked) body was given
+  std::string remote_address;              // peer "ip:port"
+  BodyReader body;
+};
+
+// ---------------------------------------------------------------------------------------
+// Response.
+
+// Buffers one answer. The server writes it when the handler returns; a ResponseWriter made
+// outside a server (tests) can be inspected through the accessors below.
+class ResponseWriter {
+ public:
+  ResponseWriter() = default;
+
+  // Header fields of the answer. Changes after WriteHeader (or the first Write) have no
+  // effect on the answer, as if the header had already been sent.
+  Headers& headers() { return headers_; }
+
+  // Sets the status code. Only the first call counts; later calls are ignored.
+  void WriteHeader(int status);
+  // Appends body bytes; implies WriteHeader(200) when no status was written yet.
+  void Write(std::string_view bytes);
+  // No answer at all: the server drops the connection without writing anything.
+  void Abandon() { abandoned_ = true; }
+
+  // Inspection (used by the server, and by handler tests).
+  bool header_written() const { return status_ != 0; }
+  // The status written, or 200 when the handler wrote nothing.
+  int status() const { return status_ == 0 ? 200 : status_; }
+  // Header fields as they were when the status was written (the live ones before that).
+  const Headers& sent_headers() const { return status_ == 0 ? headers_ : sent_headers_; }
+  const std::string& body() const { return body_; }
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  Headers headers_;
+  Headers sent_headers_;
+  int status_ = 0;
+  std::string body_;
+  bool abandoned_ = false;
+};
+
+using Handler = std::function<void(Request&, ResponseWriter&)>;
+
+// Called for a request the HTTP layer refuses by itself (malformed request line or header
+// fields: 400; a target whose path has a bad percent escape: 400 "Invalid path"; header block
+// larger than the limit: 431 "Request header fields too large"). It answers through w, for
+// example with the application's base headers and JSON error body; the connection is closed
+// after the answer. Runs on the I/O thread: it must not block. When unset, a plain-text
+// answer with the message is sent.
+using ProtocolErrorHandler = std::function<void(int status, std::string_view message, ResponseWriter& w)>;
+
+// Messages passed to the protocol-error callback.
+inline constexpr std::string_view kBadRequest = "Bad request";
+inline constexpr std::string_view kInvalidPath = "Invalid path";
+inline constexpr std::string_view kHeaderTooLarge = "Request header fields too large";
+
+struct ServerOptions {
+  // Request line and header fields must arrive within this time (counted from the first
+  // byte of the request on a kept-alive connection, from the accept for the first request).
+  std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
+  // The whole request, headers and body, must arrive within this time.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(120)};
+  // The answer must be written within this time.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(120)};
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // Largest request line plus header block, in bytes.
+  size_t max_header_bytes = 16 * 1024;
+  // Worker threads for handlers: min_workers are started with the server, more are started
+  // on demand while every worker is busy, up to max_workers (later requests then wait).
+  // Workers above min_workers end after a while without work.
+  size_t min_workers = 4;
+  size_t max_workers = 128;
+  ProtocolErrorHandler on_protocol_error;
+};
+
+// Message of the Status ListenAndServe returns after an orderly Shutdown.
+inline constexpr std::string_view kServerClosed = "http: Server closed";
+bool IsServerClosed(const Status& status);
+
+// An HTTP/1.1 server. Construct, call ListenAndServe on one thread, call Shutdown from
+// another. A Server serves at most once.
+//
+// Worker threads are detached: a handler stuck in a blocking call past the shutdown deadline
+// is left running (its connection is closed) and its thread is leaked on purpose, so that
+// Shutdown and the destructor never wait for it and the process can exit.
+class Server {
+ public:
+  Server(Handler handler, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds "host:port" (an IPv4 or IPv6 literal, "[v6]:port", a host name resolved to its
+  // first address, or an empty host for every address), then accepts and serves until
+  // Shutdown. Returns a Status for which IsServerClosed is true after Shutdown closed the
+  // listener; any other failure (malformed address, address in use, permission denied,
+  // accept failure) as an error carrying the OS message, e.g. "listen tcp 127.0.0.1:80:
+  // bind: Permission denied".
+  Status ListenAndServe(std::string_view address);
+
+  // Like ListenAndServe, but reports the bound address ("127.0.0.1:54321") through on_bound
+  // before serving: lets tests listen on port 0.
+  Status ListenAndServe(std::string_view address, std::function<void(std::string bound)> on_bound);
+
+  // Orderly stop: closes the listener at once (ListenAndServe returns), closes idle
+  // connections, and lets requests in progress finish and their answers be written. Returns
+  // when every connection is closed, or at the deadline, after closing whatever is left.
+  // Returns OK when everything finished, or an error "http: shutdown deadline exceeded".
+  // Safe to call from any thread, also before ListenAndServe (which then returns at once) or
+  // more than once.
+  Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Cookies.
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Cookie&, const Cookie&) = default;
+};
+
+// Every cookie of every Cookie header, in order: each header split at ";", each pair trimmed
+// of spaces, a value in double quotes unwrapped. Pairs with an empty or invalid name (not an
+// HTTP token), or a value with bytes outside the cookie-value set, are skipped.
+std::vector<Cookie> ReadCookies(const Headers& headers);
+
+struct SetCookie {
+  std::string name;
+  std::string value;
+  int64_t max_age = 0;  // seconds; 0 deletes the cookie at once
+  bool secure = false;
+};
+
+// "name=value; Path=/; Max-Age=604800; HttpOnly; Secure; SameSite=Strict" ("; Secure" only
+// when secure is set).
+std::string FormatSetCookie(const SetCookie& cookie);
+
+}  // namespace crv::http
