@@ -1,0 +1,57 @@
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "internal/paper/paper/paper_internal.h"
+
+namespace crv::paper {
+namespace {
+
+// HTML's own white space inside a tag: space, tab, line feed, form feed, carriage return.
+bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+// A scan of the raw start tag, independent of the tokenizer: the tokenizer's attribute list
+// already has its duplicates merged or kept in ways a browser may treat differently, so a
+// repeated name is refused from the bytes the author wrote.
+bool duplicateAttributes(std::string_view tag) {
+  size_t i = 0;
+  const size_t n = tag.size();
+  if (i < n && tag[i] == '<') ++i;
+  // The tag name.
+  while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
+    if (i >= n || tag[i] == '>') return false;
+
+    size_t start = i;
+    while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '=' && tag[i] != '>') ++i;
+    if (i == start) {  // a stray "=" where a name should start
+      ++i;
+      continue;
+    }
+    std::string name(tag.substr(start, i - start));
+    for (char& c : name) c = asciiLower(c);
+    if (!seen.insert(std::move(name)).second) return true;
+
+    while (i < n && isTagSpace(tag[i])) ++i;
+    if (i < n && tag[i] == '=') {
+      ++i;
+      while (i < n && isTagSpace(tag[i])) ++i;
+      if (i < n && (tag[i] == '"' || tag[i] == '\'')) {
+        const char quote = tag[i++];
+        size_t close = tag.find(quote, i);
+        i = (close == std::string_view::npos) ? n : close + 1;
+      } else {
+        while (i < n && !isTagSpace(tag[i]) && tag[i] != '>') ++i;
+      }
+    }
+  }
+}
+
+}  // namespace crv::paper

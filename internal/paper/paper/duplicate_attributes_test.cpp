@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "internal/paper/paper/paper_internal.h"
+
+namespace crv::paper {
+namespace {
+
+TEST(DuplicateAttributes, Table) {
+  struct Case {
+    const char* tag;
+    bool duplicate;
+  };
+  const Case cases[] = {
+      {"<p>", false},
+      {"<p class=a id=b>", false},
+      {"<p class=a CLASS=b>", true},
+      {"<p title=\"a=b\" title=c>", true},
+      {"<p title=\"x title=y\" id=z>", false},    // names inside quoted values are skipped
+      {"<p title='x title=y' id=z>", false},
+      {"<p a b a>", true},                         // bare names count too
+      {"<p a/a>", true},                           // "/" separates attributes
+      {"<p =a a>", true},                          // a stray "=" is stepped over, "a" is a name
+      {"<p =\"a\" b>", false},
+      {"<p a = \"1\" b = 2 a = 3>", true},         // white space around "="
+      {"<p a=\"never closed a=1>", false},         // an unclosed quote runs to the end
+      {"<p\ta\n=1\fb\r=2 A=3>", true},
+      {"<img src=x alt=\"\" />", false},
+      {"<br/>", false},
+      {"<p a=1>b a=2", false},                     // the scan ends at ">"
+      {"<p a=x>y", false},
+      {"<p data-x data-X>", true},
+      {"<p\xc3\xa9=1 \xc3\xa9=2>", false},         // one name: the tag name ends at white space only
+      {"<p \xc3\xa9=1 \xc3\x89=2>", false},        // non-ASCII names are not case-folded
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(duplicateAttributes(c.tag), c.duplicate) << c.tag;
+  }
+}
+
+}  // namespace
+}  // namespace crv::paper
