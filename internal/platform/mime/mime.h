@@ -3,6 +3,7 @@
 //   * ParseMediaType reads a Content-Type or Content-Disposition value: a type (with or
 //     without subtype, lower-cased) and its parameters (names lower-cased, values unquoted,
 //     RFC 2231 extended and continued parameters decoded).
+//   * ContentTypeForName maps a file name to its content type.
 //   * MultipartReader walks a multipart body held in memory, part by part. Part data are
 //     views into the caller's buffer: a body of any size is held once. A body that ends
 //     early (the connection closed before the declared length) is read up to where it
@@ -67,6 +68,14 @@ class MultipartReader {
   bool started_ = false;
   bool done_ = false;
 };
+
+// The content type of a file name by its extension (from the last "." on, unless a "/"
+// follows): a built-in table of the common web types, extended by the host's
+// /etc/mime.types where present (the built-in entries win; text types read from the host
+// get "; charset=utf-8"). An extension not found as written is tried again in lower case.
+// Nothing found, or no extension: "application/octet-stream". Thread-safe; the host file
+// is read once.
+std::string ContentTypeForName(std::string_view name);
 
 // The last slash-separated element of a file name as a path base: trailing slashes are
 // dropped first ("a/b" -> "b", "a/" -> "a", "/" -> "/", "" -> "").
