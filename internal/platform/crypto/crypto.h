@@ -52,13 +52,15 @@ class Sha256Hasher {
   std::unique_ptr<State> state_;
 };
 
-// `n` bytes from the operating system's cryptographically secure random source. A failure
-// of the source is an error value, never a weaker fallback.
+// `n` bytes from the operating system's cryptographically secure random source
+// (getrandom). A failure of the source is an OS error value (Status::FromErrno with the
+// context "random source"), never a weaker fallback.
 Result<std::string> RandomBytes(std::size_t n);
 
-// FOR TESTS ONLY. While switched on, every RandomBytes call in this process fails with
-// "random source unavailable". Lets tests exercise the paths that must survive a failing
-// random source. Safe to flip from any thread.
+// FOR TESTS ONLY. While switched on, every RandomBytes call in this process fails as the
+// operating system would, with the error "random source: Input/output error" (EIO). Lets
+// tests exercise the paths that must survive a failing random source. Safe to flip from
+// any thread.
 void SetRandomFailureForTesting(bool fail);
 
 // True when `a` and `b` hold the same bytes. For equal lengths the time taken does not
