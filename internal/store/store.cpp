@@ -1,21 +1,111 @@
 #include "internal/store/store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "internal/platform/crypto/crypto.h"
+
 namespace crv::store {
+namespace {
 
-std::string Hash(std::string_view) { return std::string(); }
+// Makes `path` absolute against the working directory and cleans it lexically ("a/./b/.."
+// becomes "a"), without a trailing slash.
+Result<std::string> absolutePath(std::string_view dir) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(dir), ec);
+  if (ec) return Status::FromErrno(ec.value(), "absolute path of " + std::string(dir));
+  std::string s = abs.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
 
-Result<std::unique_ptr<Store>> Store::New(std::string_view) {
-  return Status::Error("store not built yet");
+// Creates the directory `path` with mode 0700, creating missing parents the same way.
+// An entry already present at `path` itself, of whatever kind, is left for the caller to
+// inspect; a non-directory in place of a parent is an error.
+Status makeDirs(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return Status::OK();
+  std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    if (::stat(parent.c_str(), &st) != 0) {
+      CRV_RETURN_IF_ERROR(makeDirs(parent));
+    } else if (!S_ISDIR(st.st_mode)) {
+      return Status::FromErrno(ENOTDIR, "mkdir " + parent);
+    }
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Status::FromErrno(errno, "mkdir " + path);
+  }
+  return Status::OK();
+}
+
+// The entry at `path` must be a directory itself, not a link to one.
+Status realDirectory(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Status::Error("store directory must not be symlink");
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+std::string Hash(std::string_view data) { return crypto::Sha256Hex(data); }
+
+Result<std::unique_ptr<Store>> Store::New(std::string_view dir) {
+  Result<std::string> root = absolutePath(dir);
+  if (!root.ok()) return root.status();
+
+  for (const char* sub : {"", "/crv", "/receipts", "/.server", "/.server/sessions"}) {
+    const std::string path = *root + sub;
+    CRV_RETURN_IF_ERROR(makeDirs(path));
+    CRV_RETURN_IF_ERROR(realDirectory(path));
+  }
+
+  const std::string lock_path = *root + "/.server/writer.lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Status::FromErrno(errno, "open " + lock_path);
+  // flock binds an open file description, so a second Store of this process, which opens
+  // the file anew, is refused just like another process.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return Status::Error("data directory already has a writer");
+  }
+
+  std::unique_ptr<Store> store(new Store(std::move(*root), fd));
+  if (Status st = store->verifyCorpusOnOpen(); !st.ok()) {
+    (void)store->Close();
+    return st;
+  }
+  return store;
 }
 
 Store::Store(std::string root_dir, int lock_fd) : root(std::move(root_dir)), lock(lock_fd) {
-  Now = [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
+  Now = [] { return timefmt::Now(); };
 }
 
 Store::~Store() { (void)Close(); }
 
-Status Store::Close() { return Status::OK(); }
+Status Store::Close() {
+  if (lock < 0) return Status::OK();
+  int fd = lock;
+  lock = -1;
+  (void)::flock(fd, LOCK_UN);
+  if (::close(fd) != 0) return Status::FromErrno(errno, "close writer lock");
+  return Status::OK();
+}
 
-Status Store::verifyCorpusOnOpen() { return Status::OK(); }
+Status Store::verifyCorpusOnOpen() {
+  // The snapshot of the published corpus (every receipt, published file and paper
+  // verified) is taken here once it exists; until then the corpus opens empty.
+  return Status::OK();
+}
 
 }  // namespace crv::store

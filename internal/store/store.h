@@ -24,7 +24,6 @@
 // Store on the same directory in the same process is refused too. Hash is a pure function.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,11 +31,9 @@
 #include <string_view>
 
 #include "internal/platform/status/status.h"
+#include "internal/platform/timefmt/timefmt.h"
 
 namespace crv::store {
-
-// A point in time with nanosecond precision (the time library's instant).
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // A file handed to the store: the file name the client gave and its bytes.
 struct Upload {
@@ -70,7 +67,7 @@ class Store {
 
   // The clock every decision on dates, expiry and publication times reads. New sets it to
   // the system clock; tests replace it before using the store.
-  std::function<Instant()> Now;
+  std::function<timefmt::Instant()> Now;
 
  private:
   Store(std::string root, int lock_fd);

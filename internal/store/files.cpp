@@ -1,0 +1,159 @@
+#include "internal/store/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "internal/platform/crypto/crypto.h"
+#include "internal/platform/unicode/unicode.h"
+
+namespace crv::store {
+namespace {
+
+// Owns a file descriptor and closes it on every way out, unless release()d first.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close's result.
+  Status close(const std::string& path) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Status::FromErrno(errno, "close " + path);
+    return Status::OK();
+  }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno(errno, "write " + path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::OK();
+}
+
+// Write, then fsync when the write succeeded, then close: the first failure wins, and the
+// descriptor is closed whatever happened.
+Status writeSyncClose(Fd& fd, std::string_view bytes, const std::string& path) {
+  Status st = writeAll(fd.get(), bytes, path);
+  if (st.ok() && ::fsync(fd.get()) != 0) st = Status::FromErrno(errno, "fsync " + path);
+  Status closed = fd.close(path);
+  return st.ok() ? closed : st;
+}
+
+std::string dirOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool safeName(std::string_view name) {
+  if (!unicode::ValidUtf8(name)) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    // U+0080-U+009F are encoded C2 80-C2 9F; in valid UTF-8, C2 is always a lead byte.
+    if (c == 0xC2 && i + 1 < name.size()) {
+      unsigned char next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> safeRead(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
+  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file");
+  // O_NOFOLLOW: an entry swapped for a link after the lstat fails to open.
+  // O_NONBLOCK: an entry swapped for a FIFO cannot block the open; regular files ignore it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Status::FromErrno(errno, "open " + path);
+  struct stat opened;
+  if (::fstat(fd.get(), &opened) != 0) return Status::FromErrno(errno, "fstat " + path);
+  if (!S_ISREG(opened.st_mode)) return Status::Error("not a regular file");
+
+  std::string data;
+  std::size_t expected = opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
+  data.resize(expected < kMaxRead ? expected + 1 : kMaxRead);
+  std::size_t got = 0;
+  while (got < kMaxRead) {
+    if (got == data.size()) data.resize(std::min(kMaxRead, data.size() * 2 + 4096));
+    ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno(errno, "read " + path);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+Status syncDir(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Status::FromErrno(errno, "open " + path);
+  if (::fsync(fd.get()) != 0) return Status::FromErrno(errno, "fsync " + path);
+  return Status::OK();  // the close's result is of no interest for a read-only descriptor
+}
+
+Status atomicWrite(const std::string& path, std::string_view bytes) {
+  const std::string dir = dirOf(path);
+  Result<std::string> suffix = crypto::RandomBytes(16);
+  if (!suffix.ok()) return suffix.status();
+  const std::string temp = dir + "/" + std::string(kPendingPrefix) + crypto::HexEncode(*suffix);
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Status::FromErrno(errno, "create " + temp);
+  Status st = writeSyncClose(fd, bytes, temp);
+  if (st.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
+    st = Status::FromErrno(errno, "rename " + temp);
+  }
+  if (!st.ok()) {
+    // The rename did not happen: the temporary is still ours to remove. After a successful
+    // rename the name no longer exists, so there is nothing to remove.
+    ::unlink(temp.c_str());
+    return st;
+  }
+  return syncDir(dir);
+}
+
+Status atomicJSON(const std::string& path, const std::function<void(json::Writer&)>& write) {
+  json::Writer writer(json::Style::kIndented);
+  write(writer);
+  Result<std::string> bytes = std::move(writer).Finish();
+  if (!bytes.ok()) return bytes.status();
+  return atomicWrite(path, *bytes);
+}
+
+Status atomicJSON(const std::string& path, const json::Value& value) {
+  return atomicJSON(path, [&value](json::Writer& w) { w.Write(value); });
+}
+
+Status exclusive(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Status::FromErrno(errno, "create " + path);
+  return writeSyncClose(fd, bytes, path);
+}
+
+}  // namespace crv::store

@@ -1,0 +1,61 @@
+// Durable file primitives of the store. Every write the store makes follows one of two
+// patterns built here:
+//   * replace-whole-file (atomicJSON): a .pending- temporary in the target's directory,
+//     written and flushed, renamed over the target, then the directory flushed; a reader
+//     sees the old whole file or the new one, never a mixture;
+//   * create-once (exclusive): exclusive creation, write, flush; an existing entry is never
+//     touched.
+// Reads go through safeRead, which refuses anything but a regular file and is bounded.
+//
+// These run under the caller's hold of Store::mu and take no lock themselves.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/json/json.h"
+#include "internal/platform/status/status.h"
+
+namespace crv::store {
+
+// The most safeRead returns: 32 MiB and one byte, so that an oversized file is cut and its
+// hash can never match.
+inline constexpr std::size_t kMaxRead = 32 * 1024 * 1024 + 1;
+
+// Prefix of the temporary files of atomicJSON; readers skip names that start with it.
+inline constexpr std::string_view kPendingPrefix = ".pending-";
+
+// True when `name` is valid UTF-8 without "/", "\" or control characters (U+0000-U+001F,
+// U+007F-U+009F). The empty name passes.
+bool safeName(std::string_view name);
+
+// The bytes of the regular file at `path`, at most kMaxRead of them. The last component
+// must not be a symbolic link. A missing file gives the OS not-found error (IsNotFound);
+// a directory, link, device or pipe gives the plain error "not a regular file".
+Result<std::string> safeRead(const std::string& path);
+
+// Flushes the directory at `path` to stable storage, making new entries, renames and links
+// in it durable.
+Status syncDir(const std::string& path);
+
+// Replaces the file at `path` with `bytes` durably: temporary .pending- file created with
+// O_EXCL and mode 0600, write, fsync, close, rename, syncDir of the directory. The
+// temporary never outlives the call.
+Status atomicWrite(const std::string& path, std::string_view bytes);
+
+// Replaces the file at `path` with a JSON record in the indented file form (two spaces per
+// level, no final newline), through atomicWrite. `write` emits exactly one value into the
+// writer; a serialisation failure is returned and nothing is created.
+Status atomicJSON(const std::string& path, const std::function<void(json::Writer&)>& write);
+// The same for a whole Value.
+Status atomicJSON(const std::string& path, const json::Value& value);
+
+// Creates `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and writes `bytes`, then fsync and
+// close; returns the first failure. An existing entry gives the OS already-exists error
+// (IsAlreadyExists) and is left unchanged. A write that fails part-way leaves the partial
+// file in place. The directory is not flushed: the caller does that.
+Status exclusive(const std::string& path, std::string_view bytes);
+
+}  // namespace crv::store

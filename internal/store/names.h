@@ -1,0 +1,25 @@
+// The four name patterns that guard every file name the store reads or writes. Each is
+// anchored and case-sensitive, accepts only lower-case hexadecimal digits, and is compiled
+// once, on first use, then shared read-only by all threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace crv::store {
+
+// Any published file name, paper or attachment: 260102-001-3f2a1b.html, 260102-001-01-9c0d4e.png.
+bool isPublishedName(std::string_view name);
+
+// A published paper's file name: 260102-001-3f2a1b.html.
+bool isPaperName(std::string_view name);
+
+// A publication id: 32 lower-case hexadecimal digits.
+bool isSessionID(std::string_view id);
+
+// An upload name: the file's SHA-256 in lower-case hex, optionally followed by an
+// extension that begins with a dot. On a match, fills `sha256` and `ext` (empty when
+// there is none) and returns true.
+bool parseUploadName(std::string_view name, std::string* sha256, std::string* ext);
+
+}  // namespace crv::store
