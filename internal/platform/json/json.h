@@ -106,6 +106,7 @@ class Value {
 
  private:
   friend class Decoder;
+  friend class Fields;
   struct Num {
     double d = 0;
     // Set by Parse for integer literals that fit int64, so that AsInt is exact beyond 2^53.
@@ -215,7 +216,7 @@ class Fields {
   Fields& Strings(std::string_view name, std::vector<std::string>* out);
   // Any JSON value (null leaves it unchanged like every other field).
   Fields& Any(std::string_view name, Value* out);
-  // A JSON object as a map (a map replaces the field's contents).
+  // A JSON object as a map; its members are added to (or replace those of) the map.
   Fields& Map(std::string_view name, Object* out);
   // Anything else (nested records, lists of records): `read` is called with each matching
   // member's value that is not null; its failure fails the read.
