@@ -1,27 +1,676 @@
+// The connection machinery behind Server: one I/O thread runs the listener and one coroutine
+// per connection (each on its own strand); handlers run on a WorkerPool.
+//
+// Time limits are enforced with beast::tcp_stream deadlines. A tcp_stream deadline applies
+// to every later operation until changed, so every phase sets its own deadline (idle wait,
+// header read, body read, answer write) and clears it while the handler runs.
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "internal/platform/http/body_source.h"
 #include "internal/platform/http/http.h"
+#include "internal/platform/http/request_target.h"
+#include "internal/platform/http/response_wire.h"
+#include "internal/platform/http/worker_pool.h"
+
+namespace crv::http {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTok = net::as_tuple(net::use_awaitable);
+
+// After an answer that leaves request bytes unread, the connection reads and discards for
+// at most this long (and this much) before closing, so that closing with unread data does
+// not reset the connection before the client has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr size_t kLingerBytes = 1 << 20;
+
+class Conn;
+
+struct Core : std::enable_shared_from_this<Core> {
+  Handler handler;
+  ServerOptions options;
+  net::io_context ioc{1};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::thread io_thread;
+  std::shared_ptr<WorkerPool> pool;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;      // ListenAndServe got as far as binding
+  bool listen_done = false;  // the accept loop has ended
+  Status listen_result;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::map<Conn*, std::weak_ptr<Conn>> conns;
+
+  std::atomic<bool> shutting_down{false};
+  std::atomic<bool> stopped{false};  // the I/O thread no longer runs
+
+  void AddConn(const std::shared_ptr<Conn>& c) {
+    std::lock_guard<std::mutex> lock(mu);
+    conns[c.get()] = c;
+  }
+  void RemoveConn(Conn* c) {
+    std::lock_guard<std::mutex> lock(mu);
+    conns.erase(c);
+    cv.notify_all();
+  }
+  std::vector<std::shared_ptr<Conn>> LiveConns() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::shared_ptr<Conn>> out;
+    for (auto& [ptr, weak] : conns) {
+      if (auto c = weak.lock()) out.push_back(std::move(c));
+    }
+    return out;
+  }
+};
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  std::string host = ep.address().to_string();
+  if (ep.address().is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Position just past the blank line that ends the header block, or npos. Lines may end in
+// CRLF or a bare LF (the parser then decides whether it accepts them).
+size_t FindHeaderEnd(std::string_view data, size_t from) {
+  for (size_t i = data.find('\n', from); i != std::string_view::npos; i = data.find('\n', i + 1)) {
+    if (i + 1 < data.size() && data[i + 1] == '\n') return i + 2;
+    if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
+  }
+  return std::string_view::npos;
+}
+
+struct ReadOutcome {
+  size_t n = 0;
+  BodyError error = BodyError::kNone;
+};
+
+Status BodyStatus(BodyError e) {
+  switch (e) {
+    case BodyError::kNone: return Status::OK();
+    case BodyError::kTimedOut: return Status::Error(std::string(kBodyTimedOut));
+    case BodyError::kMalformed: return Status::Error(std::string(kBodyMalformed));
+    case BodyError::kEndedEarly:
+    case BodyError::kOther: break;
+  }
+  return Status::Error(std::string(kBodyEndedEarly));
+}
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(std::shared_ptr<Core> core, tcp::socket socket, std::string remote)
+      : core_(std::move(core)),
+        stream_(std::move(socket)),
+        wake_(stream_.get_executor()),
+        remote_(std::move(remote)),
+        accepted_(Clock::now()) {}
+
+  net::any_io_executor executor() { return stream_.get_executor(); }
+
+  net::awaitable<void> Run();
+
+  // Strand only: closes the connection when it waits for a new request.
+  void CloseIfIdle() {
+    if (idle_) Close();
+  }
+  // Strand only: closes the connection whatever it is doing.
+  void Close() {
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  // Strand only: one body read on behalf of the handler of request `generation`.
+  net::awaitable<ReadOutcome> ReadBody(uint64_t generation, char* buf, size_t n);
+
+  Core& core() { return *core_; }
+
+ private:
+  enum class HeaderResult { kOk, kClosed, kTooLarge };
+  net::awaitable<HeaderResult> ReadHeaderBlock(Clock::time_point deadline, size_t* end);
+  net::awaitable<bool> WriteAnswer(const std::string& wire);
+  net::awaitable<void> Linger();
+  net::awaitable<void> ProtocolError(int status, std::string_view message, bool head);
+  net::awaitable<void> RunHandler(Request& req, ResponseWriter& rw);
+
+  std::shared_ptr<Core> core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  net::steady_timer wake_;
+  std::string remote_;
+  Clock::time_point accepted_;
+
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  Clock::time_point read_deadline_;
+  uint64_t generation_ = 0;  // counts requests; a body read for an old one fails
+  bool handler_running_ = false;
+  bool handler_done_ = false;
+  bool continue_pending_ = false;  // "Expect: 100-continue" not answered yet
+  bool body_failed_ = false;
+  bool idle_ = false;
+  bool closed_ = false;
+};
+
+// Bridges BodyReader::Read on a worker thread to Conn::ReadBody on the connection's strand.
+class ConnBodySource final : public BodyReader::Source {
+ public:
+  ConnBodySource(std::shared_ptr<Conn> conn, uint64_t generation, bool empty)
+      : conn_(std::move(conn)), generation_(generation), finished_(empty) {}
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (error_ != BodyError::kNone) return BodyStatus(error_);
+    if (finished_) return size_t{0};
+    if (n == 0) return size_t{0};
+    auto promise = std::make_shared<std::promise<ReadOutcome>>();
+    std::future<ReadOutcome> future = promise->get_future();
+    net::co_spawn(conn_->executor(), conn_->ReadBody(generation_, buf, n),
+                  [promise](std::exception_ptr e, ReadOutcome r) {
+                    if (e) r = ReadOutcome{0, BodyError::kEndedEarly};
+                    promise->set_value(r);
+                  });
+    // The I/O thread enforces the time limit; only a stopped server can leave us waiting.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (conn_->core().stopped.load()) {
+        error_ = BodyError::kEndedEarly;
+        return BodyStatus(error_);
+      }
+    }
+    ReadOutcome r = future.get();
+    if (r.error != BodyError::kNone) {
+      error_ = r.error;
+      return BodyStatus(error_);
+    }
+    if (r.n == 0) finished_ = true;
+    return r.n;
+  }
+
+  bool finished() const override { return finished_; }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+  uint64_t generation_;
+  bool finished_;
+  BodyError error_ = BodyError::kNone;
+};
+
+net::awaitable<Conn::HeaderResult> Conn::ReadHeaderBlock(Clock::time_point deadline, size_t* end) {
+  const size_t limit = core_->options.max_header_bytes;
+  size_t scanned = 0;
+  for (;;) {
+    std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    // Empty lines before a request line are skipped.
+    size_t lead = 0;
+    while (lead < data.size() && (data[lead] == '\r' || data[lead] == '\n')) ++lead;
+    if (lead > 0) {
+      buffer_.consume(lead);
+      scanned = 0;
+      continue;
+    }
+    size_t found = FindHeaderEnd(data, scanned);
+    if (found != std::string_view::npos) {
+      if (found > limit) co_return HeaderResult::kTooLarge;
+      *end = found;
+      co_return HeaderResult::kOk;
+    }
+    if (data.size() >= limit) co_return HeaderResult::kTooLarge;
+    scanned = data.size() >= 2 ? data.size() - 2 : 0;
+    stream_.expires_at(deadline);
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTok);
+    stream_.expires_never();
+    if (ec) co_return HeaderResult::kClosed;
+    buffer_.commit(n);
+  }
+}
+
+net::awaitable<bool> Conn::WriteAnswer(const std::string& wire) {
+  stream_.expires_after(core_->options.write_timeout);
+  auto [ec, n] = co_await net::async_write(stream_, net::buffer(wire), kTok);
+  stream_.expires_never();
+  co_return !ec;
+}
+
+net::awaitable<void> Conn::Linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLingerTime);
+  size_t total = 0;
+  char scratch[16 * 1024];
+  while (total < kLingerBytes && !closed_) {
+    auto [ec, n] = co_await stream_.async_read_some(net::buffer(scratch), kTok);
+    if (ec) break;
+    total += n;
+  }
+  stream_.expires_never();
+}
+
+net::awaitable<void> Conn::ProtocolError(int status, std::string_view message, bool head) {
+  ResponseWriter rw;
+  bool answered = false;
+  if (core_->options.on_protocol_error) {
+    try {
+      core_->options.on_protocol_error(status, message, rw);
+      answered = true;
+    } catch (...) {
+      rw = ResponseWriter();
+    }
+  }
+  if (!answered) {
+    rw.headers().Set("Content-Type", "text/plain; charset=utf-8");
+    rw.WriteHeader(status);
+    rw.Write(message);
+    rw.Write("\n");
+  }
+  if (!rw.abandoned()) {
+    WireFraming framing;
+    framing.head = head;
+    framing.keep_alive = false;
+    if (co_await WriteAnswer(SerializeResponse(rw, framing))) co_await Linger();
+  }
+  Close();
+}
+
+net::awaitable<void> Conn::RunHandler(Request& req, ResponseWriter& rw) {
+  handler_done_ = false;
+  handler_running_ = true;
+  wake_.expires_at(Clock::time_point::max());
+  std::shared_ptr<Conn> self = shared_from_this();
+  core_->pool->Submit([self, &req, &rw] {
+    try {
+      self->core_->handler(req, rw);
+    } catch (...) {
+      // A handler that throws gets no answer: the connection is dropped.
+      rw.Abandon();
+    }
+    net::post(self->executor(), [self] {
+      self->handler_done_ = true;
+      self->wake_.cancel();
+    });
+  });
+  while (!handler_done_) {
+    co_await wake_.async_wait(kTok);
+  }
+  handler_running_ = false;
+}
+
+net::awaitable<ReadOutcome> Conn::ReadBody(uint64_t generation, char* buf, size_t n) {
+  if (generation != generation_ || !handler_running_ || closed_ || body_failed_) {
+    co_return ReadOutcome{0, BodyError::kEndedEarly};
+  }
+  if (Clock::now() >= read_deadline_) {
+    body_failed_ = true;
+    Close();
+    co_return ReadOutcome{0, BodyError::kTimedOut};
+  }
+  if (continue_pending_) {
+    continue_pending_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_at(read_deadline_);
+    auto [ec, written] = co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()), kTok);
+    stream_.expires_never();
+    if (ec) {
+      body_failed_ = true;
+      co_return ReadOutcome{0, ec == beast::error::timeout ? BodyError::kTimedOut : BodyError::kEndedEarly};
+    }
+  }
+  for (;;) {
+    if (parser_->is_done()) co_return ReadOutcome{0, BodyError::kNone};
+    auto& body = parser_->get().body();
+    body.data = buf;
+    body.size = n;
+    body.more = true;
+    stream_.expires_at(read_deadline_);
+    auto [ec, ignored] = co_await bhttp::async_read_some(stream_, buffer_, *parser_, kTok);
+    stream_.expires_never();
+    size_t got = n - parser_->get().body().size;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      body_failed_ = true;
+      if (ec == beast::error::timeout) co_return ReadOutcome{0, BodyError::kTimedOut};
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+          ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
+        co_return ReadOutcome{0, BodyError::kMalformed};
+      }
+      co_return ReadOutcome{0, BodyError::kEndedEarly};
+    }
+    if (got > 0) co_return ReadOutcome{got, BodyError::kNone};
+  }
+}
+
+net::awaitable<void> Conn::Run() {
+  std::shared_ptr<Conn> self = shared_from_this();
+  const ServerOptions& opt = core_->options;
+  bool first = true;
+  for (;;) {
+    Clock::time_point request_start = first ? accepted_ : Clock::now();
+    if (buffer_.size() == 0) {
+      // Waiting for a new request: this connection counts as idle for Shutdown.
+      if (core_->shutting_down.load()) break;
+      idle_ = true;
+      stream_.expires_after(first ? opt.read_header_timeout : opt.idle_timeout);
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTok);
+      stream_.expires_never();
+      idle_ = false;
+      if (ec || closed_) break;
+      buffer_.commit(n);
+      if (!first) request_start = Clock::now();
+    }
+    first = false;
+    read_deadline_ = request_start + opt.read_timeout;
+    const Clock::time_point header_deadline = std::min(request_start + opt.read_header_timeout, read_deadline_);
+
+    size_t header_end = 0;
+    HeaderResult hr = co_await ReadHeaderBlock(header_deadline, &header_end);
+    if (hr == HeaderResult::kClosed || closed_) break;
+    if (hr == HeaderResult::kTooLarge) {
+      co_await ProtocolError(431, kHeaderTooLarge, false);
+      break;
+    }
+
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(header_end + 1));
+    parser_->body_limit(boost::none);
+    beast::error_code ec;
+    size_t used = parser_->put(net::buffer(buffer_.data().data(), header_end), ec);
+    if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
+    auto& msg = parser_->get();
+    if (!ec && (msg.version() / 10 != 1)) ec = bhttp::error::bad_version;
+    bool has_te = msg.count(bhttp::field::transfer_encoding) > 0;
+    if (!ec && has_te && !parser_->chunked()) ec = bhttp::error::bad_transfer_encoding;
+    if (ec) {
+      co_await ProtocolError(400, kBadRequest, false);
+      break;
+    }
+    buffer_.consume(used);
+
+    ++generation_;
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    ParsedTarget target;
+    TargetError te = ParseTarget(req.target, &target);
+    if (te != TargetError::kNone) {
+      co_await ProtocolError(400, te == TargetError::kBadEscape ? kInvalidPath : kBadRequest, req.method == "HEAD");
+      break;
+    }
+    req.path = std::move(target.path);
+    req.raw_query = std::move(target.raw_query);
+    for (const auto& field : msg) {
+      req.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
+                      std::string_view(field.value().data(), field.value().size()));
+    }
+    if (auto cl = parser_->content_length()) req.content_length = *cl;
+    req.has_transfer_encoding = has_te;
+    req.remote_address = remote_;
+    const bool body_empty = parser_->is_done();
+    continue_pending_ = false;
+    if (!body_empty && msg.version() == 11) {
+      for (const std::string& v : req.headers.Values("Expect")) {
+        if (EqualFold(v, "100-continue")) continue_pending_ = true;
+      }
+    }
+    body_failed_ = false;
+    req.body = BodyReader(std::make_shared<ConnBodySource>(self, generation_, body_empty));
+    const bool is_head = req.method == "HEAD";
+    const bool client_keep_alive = msg.keep_alive();
+    const bool http10 = msg.version() == 10;
+
+    ResponseWriter rw;
+    co_await RunHandler(req, rw);
+    if (closed_ || rw.abandoned()) break;
+
+    const bool body_done = !body_failed_ && parser_->is_done();
+    WireFraming framing;
+    framing.head = is_head;
+    framing.http10 = http10;
+    framing.keep_alive = client_keep_alive && body_done && !WantsClose(rw) && !core_->shutting_down.load();
+    if (!co_await WriteAnswer(SerializeResponse(rw, framing))) break;
+    if (!framing.keep_alive) {
+      if (!body_done && !body_failed_) co_await Linger();
+      break;
+    }
+  }
+  Close();
+  core_->RemoveConn(this);
+}
+
+net::awaitable<void> AcceptLoop(Core* core) {
+  Status result;
+  int backoff_ms = 0;
+  for (;;) {
+    tcp::socket socket(net::make_strand(core->ioc));
+    auto [ec] = co_await core->acceptor->async_accept(socket, kTok);
+    if (ec) {
+      if (core->shutting_down.load()) {
+        result = Status::Error(std::string(kServerClosed));
+        break;
+      }
+      int e = ec.value();
+      if (ec.category() == boost::system::system_category() &&
+          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED || e == EPROTO)) {
+        // Out of descriptors or memory for a moment: wait and try again.
+        backoff_ms = backoff_ms == 0 ? 5 : std::min(backoff_ms * 2, 1000);
+        net::steady_timer t(core->ioc, std::chrono::milliseconds(backoff_ms));
+        co_await t.async_wait(kTok);
+        continue;
+      }
+      result = ec.category() == boost::system::system_category()
+                   ? Status::FromErrno(e, "accept")
+                   : Status::Error("accept: " + ec.message());
+      break;
+    }
+    backoff_ms = 0;
+    beast::error_code rec;
+    tcp::endpoint remote = socket.remote_endpoint(rec);
+    std::string remote_text = rec ? std::string() : EndpointText(remote);
+    // The Core outlives every connection: the connection holds it.
+    auto conn = std::make_shared<Conn>(core->shared_from_this(), std::move(socket), std::move(remote_text));
+    core->AddConn(conn);
+    net::co_spawn(conn->executor(), conn->Run(), net::detached);
+  }
+  std::lock_guard<std::mutex> lock(core->mu);
+  beast::error_code ignored;
+  core->acceptor->close(ignored);
+  core->listen_done = true;
+  core->listen_result = result;
+  core->cv.notify_all();
+}
+
+}  // namespace
+}  // namespace crv::http
 
 namespace crv::http {
 
 bool IsServerClosed(const Status& status) { return !status.ok() && status.message() == kServerClosed; }
 
 struct Server::Impl {
-  Handler handler;
-  ServerOptions options;
+  std::shared_ptr<Core> core;
 };
 
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<Impl>()) {
-  impl_->handler = std::move(handler);
-  impl_->options = std::move(options);
+  impl_->core = std::make_shared<Core>();
+  Core& core = *impl_->core;
+  core.handler = std::move(handler);
+  core.options = std::move(options);
+  core.pool = WorkerPool::Create(core.options.min_workers, core.options.max_workers);
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  Core& core = *impl_->core;
+  (void)Shutdown(Clock::now());
+  {
+    // Let the I/O thread finish the connections just closed, briefly.
+    std::unique_lock<std::mutex> lock(core.mu);
+    core.cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return core.conns.empty(); });
+  }
+  core.work.reset();
+  core.ioc.stop();
+  core.stopped = true;
+  if (core.io_thread.joinable()) core.io_thread.join();
+  core.pool->Stop();
+}
 
 Status Server::ListenAndServe(std::string_view address) { return ListenAndServe(address, nullptr); }
 
-Status Server::ListenAndServe(std::string_view, std::function<void(std::string)>) {
-  return Status::Error("http: server not implemented yet");
+namespace {
+
+Status ListenError(std::string_view address, std::string_view what, const boost::system::error_code& ec) {
+  std::string context = "listen tcp " + std::string(address) + ": " + std::string(what);
+  if (ec.category() == boost::system::system_category()) return Status::FromErrno(ec.value(), context);
+  return Status::Error(context + ": " + ec.message());
 }
 
-Status Server::Shutdown(std::chrono::steady_clock::time_point) { return Status::OK(); }
+// Splits "host:port" / "[v6]:port" / ":port".
+bool SplitHostPort(std::string_view address, std::string* host, uint16_t* port) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = address.substr(0, colon);
+  std::string_view p = address.substr(colon + 1);
+  if (!h.empty() && h.front() == '[') {
+    if (h.size() < 2 || h.back() != ']') return false;
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    return false;  // an IPv6 literal needs brackets
+  }
+  if (p.empty() || p.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return false;
+  *host = std::string(h);
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+Status Server::ListenAndServe(std::string_view address, std::function<void(std::string)> on_bound) {
+  std::shared_ptr<Core> core = impl_->core;
+  std::string host;
+  uint16_t port = 0;
+  if (!SplitHostPort(address, &host, &port)) {
+    return Status::Error("listen tcp " + std::string(address) + ": invalid address");
+  }
+
+  boost::system::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v4(), port);
+  } else {
+    net::ip::address ip = net::ip::make_address(host, ec);
+    if (!ec) {
+      endpoint = tcp::endpoint(ip, port);
+    } else {
+      tcp::resolver resolver(core->ioc);
+      auto results = resolver.resolve(host, std::to_string(port), ec);
+      if (ec || results.empty()) {
+        return Status::Error("listen tcp " + std::string(address) + ": lookup " + host + ": " +
+                             (ec ? ec.message() : std::string("no such host")));
+      }
+      endpoint = results.begin()->endpoint();
+      for (const auto& r : results) {
+        if (r.endpoint().address().is_v4()) {
+          endpoint = r.endpoint();
+          break;
+        }
+      }
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(core->mu);
+    if (core->shutting_down.load()) return Status::Error(std::string(kServerClosed));
+    if (core->serving) return Status::Error("http: Server already serving");
+    auto acceptor = std::make_unique<tcp::acceptor>(core->ioc);
+    acceptor->open(endpoint.protocol(), ec);
+    if (ec) return ListenError(address, "socket", ec);
+    acceptor->set_option(net::socket_base::reuse_address(true), ec);
+    acceptor->bind(endpoint, ec);
+    if (ec) return ListenError(address, "bind", ec);
+    acceptor->listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return ListenError(address, "listen", ec);
+    core->acceptor = std::move(acceptor);
+    core->serving = true;
+  }
+  if (on_bound) on_bound(EndpointText(core->acceptor->local_endpoint(ec)));
+
+  core->work.emplace(core->ioc.get_executor());
+  net::co_spawn(core->ioc, AcceptLoop(core.get()), net::detached);
+  Core* raw = core.get();
+  core->io_thread = std::thread([raw] { raw->ioc.run(); });
+
+  std::unique_lock<std::mutex> lock(core->mu);
+  core->cv.wait(lock, [&] { return core->listen_done; });
+  return core->listen_result;
+}
+
+Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  std::shared_ptr<Core> core = impl_->core;
+  {
+    std::lock_guard<std::mutex> lock(core->mu);
+    core->shutting_down = true;
+    if (core->acceptor && !core->listen_done) {
+      net::post(core->ioc, [raw = core.get()] {
+        beast::error_code ignored;
+        raw->acceptor->cancel(ignored);
+        raw->acceptor->close(ignored);
+      });
+    }
+  }
+  for (const auto& conn : core->LiveConns()) {
+    net::post(conn->executor(), [conn] { conn->CloseIfIdle(); });
+  }
+  std::unique_lock<std::mutex> lock(core->mu);
+  if (core->cv.wait_until(lock, deadline, [&] { return core->conns.empty(); })) return Status::OK();
+  lock.unlock();
+  for (const auto& conn : core->LiveConns()) {
+    net::post(conn->executor(), [conn] { conn->Close(); });
+  }
+  return Status::Error("http: shutdown deadline exceeded");
+}
 
 }  // namespace crv::http
