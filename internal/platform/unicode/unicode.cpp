@@ -1,6 +1,7 @@
 #include "internal/platform/unicode/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "internal/platform/unicode/unicode_tables.h"
@@ -11,12 +12,94 @@ namespace {
 using internal::CaseRun;
 using internal::CodeRange;
 
-bool InRanges(const CodeRange* ranges, std::size_t n, char32_t cp) {
-  // First range whose last >= cp; cp is inside when that range starts at or before it.
-  const CodeRange* end = ranges + n;
-  const CodeRange* it = std::lower_bound(
-      ranges, end, cp, [](const CodeRange& r, char32_t c) { return r.last < c; });
-  return it != end && it->first <= cp;
+constexpr std::size_t kBlockBits = 8;
+constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;  // code points per block
+constexpr std::size_t kBlockCount = (kMaxCodePoint + 1) / kBlockSize;
+
+// Two-level membership table built once from a generated range list. Most 256-code-point
+// blocks are wholly in or wholly out of a property (CJK ideographs, unassigned planes), so
+// the first level answers for them directly and only mixed blocks keep a bitmap.
+class BitTable {
+ public:
+  BitTable(const CodeRange* ranges, std::size_t n) : stage1_(kBlockCount, kNone) {
+    std::vector<std::uint64_t> bits((kMaxCodePoint + 1) / 64, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::uint32_t cp = ranges[i].first; cp <= ranges[i].last; ++cp) {
+        bits[cp / 64] |= std::uint64_t{1} << (cp % 64);
+      }
+    }
+    for (std::size_t b = 0; b < kBlockCount; ++b) {
+      Block block;
+      std::copy_n(bits.begin() + b * 4, 4, block.begin());
+      const bool none = std::all_of(block.begin(), block.end(), [](auto w) { return w == 0; });
+      const bool all = std::all_of(block.begin(), block.end(), [](auto w) { return ~w == 0; });
+      if (none) continue;
+      if (all) {
+        stage1_[b] = kAll;
+        continue;
+      }
+      stage1_[b] = static_cast<std::uint16_t>(kFirstBlock + blocks_.size());
+      blocks_.push_back(block);
+    }
+  }
+
+  bool Contains(char32_t cp) const {
+    const std::uint16_t e = stage1_[cp >> kBlockBits];
+    if (e < kFirstBlock) return e == kAll;
+    const std::uint32_t low = cp & (kBlockSize - 1);
+    return (blocks_[e - kFirstBlock][low / 64] >> (low % 64)) & 1;
+  }
+
+ private:
+  using Block = std::array<std::uint64_t, kBlockSize / 64>;
+  static constexpr std::uint16_t kNone = 0, kAll = 1, kFirstBlock = 2;
+  std::vector<std::uint16_t> stage1_;
+  std::vector<Block> blocks_;
+};
+
+// Two-level table of lower-case deltas, expanded once from the generated runs; blocks
+// without any cased letter share the "no mapping" entry.
+class DeltaTable {
+ public:
+  DeltaTable(const CaseRun* runs, std::size_t n) : stage1_(kBlockCount, kNoMapping) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::uint32_t cp = runs[i].first; cp <= runs[i].last; cp += runs[i].stride) {
+        std::uint16_t& e = stage1_[cp >> kBlockBits];
+        if (e == kNoMapping) {
+          e = static_cast<std::uint16_t>(blocks_.size() + 1);
+          blocks_.emplace_back();
+          blocks_.back().fill(0);
+        }
+        blocks_[e - 1][cp & (kBlockSize - 1)] = runs[i].delta;
+      }
+    }
+  }
+
+  char32_t Map(char32_t cp) const {
+    const std::uint16_t e = stage1_[cp >> kBlockBits];
+    if (e == kNoMapping) return cp;
+    return static_cast<char32_t>(static_cast<std::int64_t>(cp) +
+                                 blocks_[e - 1][cp & (kBlockSize - 1)]);
+  }
+
+ private:
+  static constexpr std::uint16_t kNoMapping = 0;
+  std::vector<std::uint16_t> stage1_;
+  std::vector<std::array<std::int32_t, kBlockSize>> blocks_;
+};
+
+// Built on first use; C++ guarantees thread-safe initialisation of these statics.
+const BitTable& OtherTable() {
+  static const BitTable table(internal::kOtherRanges, internal::kOtherRangesSize);
+  return table;
+}
+const BitTable& WhiteSpaceTable() {
+  static const BitTable table(internal::kWhiteSpaceRanges, internal::kWhiteSpaceRangesSize);
+  return table;
+}
+const DeltaTable& LowerTable() {
+  static const DeltaTable table(internal::kLowerRuns, internal::kLowerRunsSize);
+  return table;
 }
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -113,22 +196,19 @@ bool IsOther(char32_t cp) {
   if (cp > kMaxCodePoint) return true;
   // Printable ASCII is by far the most common input.
   if (cp >= 0x20 && cp < 0x7F) return false;
-  return InRanges(internal::kOtherRanges, internal::kOtherRangesSize, cp);
+  return OtherTable().Contains(cp);
 }
 
 bool IsWhiteSpace(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
-  return InRanges(internal::kWhiteSpaceRanges, internal::kWhiteSpaceRangesSize, cp);
+  if (cp > kMaxCodePoint) return false;
+  return WhiteSpaceTable().Contains(cp);
 }
 
 char32_t SimpleLower(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
-  const CaseRun* begin = internal::kLowerRuns;
-  const CaseRun* end = begin + internal::kLowerRunsSize;
-  const CaseRun* it = std::lower_bound(
-      begin, end, cp, [](const CaseRun& r, char32_t c) { return r.last < c; });
-  if (it == end || it->first > cp || (cp - it->first) % it->stride != 0) return cp;
-  return static_cast<char32_t>(static_cast<std::int64_t>(cp) + it->delta);
+  if (cp > kMaxCodePoint) return cp;
+  return LowerTable().Map(cp);
 }
 
 std::string ToLower(std::string_view s) {

@@ -8,8 +8,8 @@
 // sequences are all malformed). Functions that produce text write U+FFFD in its place.
 //
 // The character tables are generated from the Unicode Character Database by
-// scripts/gen/gen-unicode.mjs and compiled in; lookups are binary searches over sorted
-// ranges.
+// scripts/gen/gen-unicode.mjs and compiled in as sorted ranges; on first use they are
+// expanded into two-level tables (about 60 KB) so every lookup takes constant time.
 //
 // Thread-safety: every function is pure and may be called from any thread.
 #pragma once
