@@ -20,7 +20,7 @@
 
 namespace crv::web {
 
-class LoginTemplate;  // the parsed login.html fragment (internal)
+class Template;  // the parsed login.html fragment (internal)
 
 // The bytes of an asset and the Content-Type to serve them with.
 struct AssetFile {
@@ -54,7 +54,7 @@ class UI {
   UI() = default;
 
   std::map<std::string, std::string, std::less<>> assets;  // site.css, reader.js, login.html
-  std::shared_ptr<const LoginTemplate> login;              // parsed from assets["login.html"]
+  std::shared_ptr<const Template> login;  // parsed from assets["login.html"]
 };
 
 // The header bar. `paper` is the published file name of the paper being read (it adds a
