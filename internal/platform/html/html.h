@@ -146,6 +146,10 @@ struct Node {
   // A template element's contents: a kFragment node (null for every other node).
   Node* content = nullptr;
 
+  // The tree builder's bookkeeping while it runs: one more than the node's position in the
+  // stack of open elements, 0 when it is not on the stack. Meaningless in a finished tree.
+  uint32_t builder_slot = 0;
+
   Node* parent = nullptr;
   Node* first_child = nullptr;
   Node* last_child = nullptr;
