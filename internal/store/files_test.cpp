@@ -1,0 +1,195 @@
+#include "internal/store/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/store/testdir.h"
+
+namespace crv::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Names in `dir` that start with ".pending-".
+int pendingFiles(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(kPendingPrefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(SafeName, Table) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"paper.html", true},
+      {"知识库 notes é.txt", true},
+      {"a\tb", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"a\x7f", false},
+      {"a\u0085b", false},          // NEL, a C1 control
+      {"a\u009fb", false},          // last C1 control
+      {"a\u00a0b", true},           // no-break space follows the C1 block
+      {"a/b", false},
+      {"a\\b", false},
+      {"\xff", false},              // invalid UTF-8
+      {"\xc2", false},              // truncated sequence
+      {"\xc0\xaf", false},          // overlong "/"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(safeName(c.name), c.safe) << testing::PrintToString(c.name);
+  }
+}
+
+TEST(SafeRead, ReadsRegularFile) {
+  TestDir tmp;
+  put(tmp / "f", std::string("bytes\0more", 10));
+  auto got = safeRead(tmp / "f");
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(*got, std::string("bytes\0more", 10));
+
+  put(tmp / "empty", "");
+  auto empty = safeRead(tmp / "empty");
+  ASSERT_TRUE(empty.ok()) << empty.message();
+  EXPECT_EQ(*empty, "");
+}
+
+TEST(SafeRead, MissingFileIsNotFound) {
+  TestDir tmp;
+  auto got = safeRead(tmp / "missing");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.status().IsNotFound()) << got.message();
+}
+
+TEST(SafeRead, RefusesEverythingButRegularFiles) {
+  TestDir tmp;
+  put(tmp / "target", "secret");
+  fs::create_symlink(tmp / "target", tmp / "link");
+  fs::create_directory(tmp / "dir");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "dir", "fifo"}) {
+    auto got = safeRead(tmp / name);
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.message(), "not a regular file") << name;
+  }
+}
+
+TEST(SafeRead, CutsLongFilesAfterTheLimit) {
+  TestDir tmp;
+  const std::size_t sizes[] = {kMaxRead - 1, kMaxRead, 40u * 1024 * 1024};
+  for (std::size_t size : sizes) {
+    std::string data(size, 'x');
+    data[kMaxRead - 2] = 'y';  // the last byte within the limit is kept
+    put(tmp / "big", data);
+    auto got = safeRead(tmp / "big");
+    ASSERT_TRUE(got.ok()) << got.message();
+    ASSERT_EQ(got->size(), std::min(size, kMaxRead)) << size;
+    EXPECT_EQ((*got)[kMaxRead - 2], 'y');
+  }
+}
+
+TEST(SyncDir, Table) {
+  TestDir tmp;
+  put(tmp / "file", "x");
+  EXPECT_TRUE(syncDir(tmp.path()).ok());
+  EXPECT_TRUE(syncDir(tmp / "missing").IsNotFound());
+  EXPECT_EQ(syncDir(tmp / "file").os_errno(), ENOTDIR);
+}
+
+TEST(Exclusive, CreatesPrivateFile) {
+  TestDir tmp;
+  ASSERT_TRUE(exclusive(tmp / "new", "content").ok());
+  EXPECT_EQ(slurp(tmp / "new"), "content");
+  struct stat st;
+  ASSERT_EQ(::stat((tmp / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever occupies the name, it is reported as already existing and left as it was.
+TEST(Exclusive, NeverTouchesAnExistingEntry) {
+  TestDir tmp;
+  put(tmp / "file", "old");
+  put(tmp / "target", "target");
+  fs::create_symlink(tmp / "target", tmp / "link");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  for (const char* name : {"file", "link", "dangling"}) {
+    Status st = exclusive(tmp / name, "new");
+    EXPECT_TRUE(st.IsAlreadyExists()) << name << ": " << st.message();
+  }
+  EXPECT_EQ(slurp(tmp / "file"), "old");
+  EXPECT_EQ(slurp(tmp / "target"), "target");
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+}
+
+TEST(AtomicJSON, ReplacesWholeFileInIndentedForm) {
+  TestDir tmp;
+  const std::string path = tmp / "state.json";
+  put(path, "previous");
+  Status st = atomicJSON(path, [](json::Writer& w) {
+    w.BeginObject().Key("b").Int(1).Key("a").String("<x>").EndObject();
+  });
+  ASSERT_TRUE(st.ok()) << st.message();
+  // Members in the order written, indented by two spaces, no final newline.
+  EXPECT_EQ(slurp(path), "{\n  \"b\": 1,\n  \"a\": \"\\u003cx\\u003e\"\n}");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(pendingFiles(tmp.path()), 0);
+
+  json::Object map{{"z", 1}, {"m", json::Array{}}};
+  ASSERT_TRUE(atomicJSON(path, json::Value(map)).ok());
+  EXPECT_EQ(slurp(path), "{\n  \"m\": [],\n  \"z\": 1\n}");
+}
+
+TEST(AtomicJSON, FailedRenameLeavesNoTemporary) {
+  TestDir tmp;
+  fs::create_directories(tmp / "target.json/inside");  // a non-empty directory in the way
+  Status st = atomicJSON(tmp / "target.json", json::Value(json::Object{}));
+  EXPECT_FALSE(st.ok());
+  EXPECT_TRUE(st.is_os()) << st.message();
+  EXPECT_EQ(pendingFiles(tmp.path()), 0);
+  EXPECT_TRUE(fs::is_directory(tmp / "target.json/inside"));
+}
+
+TEST(AtomicJSON, SerialisationFailureCreatesNothing) {
+  TestDir tmp;
+  const std::string path = tmp / "state.json";
+  put(path, "previous");
+  Status st = atomicJSON(path, json::Value(std::nan("")));
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(slurp(path), "previous");
+  EXPECT_EQ(pendingFiles(tmp.path()), 0);
+}
+
+TEST(AtomicJSON, MissingDirectoryFails) {
+  TestDir tmp;
+  Status st = atomicJSON(tmp / "missing/state.json", json::Value(1));
+  EXPECT_TRUE(st.IsNotFound()) << st.message();
+}
+
+}  // namespace
+}  // namespace crv::store
