@@ -1647,7 +1647,58 @@ Node* TreeBuilder::InsertElement(const Tok& t, Namespace ns) {
   Node* node = CreateElement(name, ns, *t.attrs);
   InsertAt(place, node);
   Push(node, NameId(t.name, t.tag), ns == Namespace::kHtml);
+  if (t.tag == kSelectedcontent && ns == Namespace::kHtml) NoteSelectedcontent(node);
   return node;
+}
+
+void TreeBuilder::NoteSelectedcontent(Node* node) {
+  long select = Top(kSelect);
+  if (select < 0) return;
+  SelectState& state = selects_[stack_[select].node];
+  if (state.selectedcontent == nullptr) state.selectedcontent = node;
+}
+
+void TreeBuilder::MaybeCloneOption(Node* option) {
+  Node* select = option->parent;
+  while (select != nullptr && !select->IsElement("select")) select = select->parent;
+  if (select == nullptr) return;
+  auto it = selects_.find(select);
+  if (it == selects_.end() || FindAttribute(select->attrs, "multiple") != nullptr) return;
+  SelectState& state = it->second;
+  bool selected = false;
+  if (FindAttribute(option->attrs, "selected") != nullptr) {
+    selected = true;
+    state.saw_selected_attr = true;
+  } else if (FindAttribute(option->attrs, "disabled") == nullptr) {
+    selected = !state.saw_option && !state.saw_selected_attr;
+  }
+  if (FindAttribute(option->attrs, "disabled") == nullptr) state.saw_option = true;
+  if (!selected) return;
+  Node* target = state.selectedcontent;
+  for (Node* n = target; n != nullptr; n = n->parent) {
+    if (n == option) return;  // never clone a subtree into itself
+  }
+  while (target->first_child != nullptr) RemoveFromParent(target->first_child);
+  // Deep copy without recursion: pairs of (source child, destination parent).
+  std::vector<std::pair<const Node*, Node*>> work;
+  for (const Node* c = option->last_child; c != nullptr; c = c->prev_sibling) work.emplace_back(c, target);
+  while (!work.empty()) {
+    auto [source, parent] = work.back();
+    work.pop_back();
+    Node* copy = NewNode(source->type);
+    copy->ns = source->ns;
+    copy->name = source->name;
+    copy->data = source->data;
+    copy->attrs = source->attrs;
+    if (source->content != nullptr) copy->content = NewNode(NodeType::kFragment);
+    AppendChild(parent, copy);
+    for (const Node* c = source->last_child; c != nullptr; c = c->prev_sibling) work.emplace_back(c, copy);
+    if (source->content != nullptr) {
+      for (const Node* c = source->content->last_child; c != nullptr; c = c->prev_sibling) {
+        work.emplace_back(c, copy->content);
+      }
+    }
+  }
 }
 
 Node* TreeBuilder::InsertSynthetic(Tag tag) {
@@ -1729,7 +1780,10 @@ void TreeBuilder::Push(Node* node, uint32_t name_id, bool html) {
   }
 }
 
-void TreeBuilder::Pop() {
+void TreeBuilder::PopEntry(bool popped_by_parser) {
+  if (popped_by_parser && !selects_.empty() && stack_.back().html && stack_.back().name_id == kOption) {
+    MaybeCloneOption(stack_.back().node);
+  }
   uint32_t index = static_cast<uint32_t>(stack_.size() - 1);
   const Open& e = stack_.back();
   auto drop = [index](std::vector<uint32_t>& list) {
@@ -1760,7 +1814,7 @@ void TreeBuilder::Unwind(size_t index, std::vector<Open>* saved) {
   saved->clear();
   while (stack_.size() > index) {
     saved->push_back(stack_.back());
-    Pop();
+    PopEntry(false);
   }
 }
 
@@ -1772,7 +1826,7 @@ void TreeBuilder::Rewind(std::vector<Open>* saved) {
 void TreeBuilder::RemoveFromStack(size_t index) {
   std::vector<Open> saved;
   Unwind(index + 1, &saved);
-  Pop();
+  PopEntry(false);
   Rewind(&saved);
 }
 

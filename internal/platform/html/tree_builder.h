@@ -127,7 +127,10 @@ class TreeBuilder {
   // Stack of open elements.
   uint32_t NameId(std::string_view lower_name, Tag tag);
   void Push(Node* node, uint32_t name_id, bool html);
-  void Pop();
+  void Pop() { PopEntry(true); }
+  // `popped_by_parser` is false while entries are lifted off and put back around a change
+  // in the middle of the stack; only real pops let an option update a selectedcontent.
+  void PopEntry(bool popped_by_parser);
   void PopUntil(Tag tag);                 // pops up to and including the topmost `tag`
   void PopUntilSize(size_t size);
   void RemoveFromStack(size_t index);
@@ -161,6 +164,11 @@ class TreeBuilder {
   long LastFormattingAfterMarker(Tag tag) const;
   void ReconstructFormatting();
   uint32_t& FormattingCount(Tag tag);
+
+  // selectedcontent mirrors the selected option of its select: when an option is popped,
+  // a selected one's children are cloned into the select's selectedcontent.
+  void NoteSelectedcontent(Node* node);
+  void MaybeCloneOption(Node* option);
 
   bool IsMathmlTextIntegrationPoint(const Open& e) const;
   bool IsHtmlIntegrationPoint(const Open& e) const;
@@ -201,6 +209,13 @@ class TreeBuilder {
   std::vector<Formatting> formatting_;
   // Per marker level, how many entries of each formatting tag follow the last marker.
   std::vector<std::array<uint32_t, 14>> formatting_counts_;
+
+  struct SelectState {
+    Node* selectedcontent = nullptr;
+    bool saw_option = false;        // a non-disabled option has been popped
+    bool saw_selected_attr = false;  // an option with `selected` has been popped
+  };
+  std::unordered_map<const Node*, SelectState> selects_;
 
   std::vector<Attribute> attr_scratch_;
   std::vector<Open> unwind_scratch_;

@@ -26,8 +26,8 @@ const std::unordered_map<std::string_view, Tag>& TagTable() {
 }  // namespace
 
 Tag LookupTag(std::string_view lower_name) {
-  // Every known name is at most 14 bytes long; longer names skip the hash.
-  if (lower_name.size() > 14) return kOther;
+  // Every known name is at most 15 bytes long; longer names skip the hash.
+  if (lower_name.size() > 15) return kOther;
   const auto& table = TagTable();
   auto it = table.find(lower_name);
   return it == table.end() ? kOther : it->second;
