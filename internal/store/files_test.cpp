@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/crypto/crypto.h"
 #include "internal/store/testdir.h"
 
 namespace crv::store {
@@ -183,6 +184,18 @@ TEST(AtomicJSON, SerialisationFailureCreatesNothing) {
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(slurp(path), "previous");
   EXPECT_EQ(pendingFiles(tmp.path()), 0);
+}
+
+TEST(AtomicJSON, RandomSourceFailureCreatesNothing) {
+  TestDir tmp;
+  const std::string path = tmp / "state.json";
+  put(path, "previous");
+  crypto::SetRandomFailureForTesting(true);
+  Status st = atomicJSON(path, json::Value(1));
+  crypto::SetRandomFailureForTesting(false);
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(slurp(path), "previous");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(AtomicJSON, MissingDirectoryFails) {

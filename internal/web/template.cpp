@@ -84,8 +84,6 @@ class HtmlScanner {
   State state() const { return state_; }
   const std::string& attr() const { return attr_; }
   const std::string& value() const { return value_; }
-  bool valueStarted() const { return value_started_; }
-  void markValueStarted() { value_started_ = true; }
 
   void feed(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) i += step(s.substr(i));
@@ -158,7 +156,6 @@ class HtmlScanner {
       case State::kBeforeAttrValue:
         if (isSpace(c)) return 1;
         value_.clear();
-        value_started_ = false;
         if (c == '"') {
           state_ = State::kAttrValueDouble;
         } else if (c == '\'') {
@@ -175,7 +172,6 @@ class HtmlScanner {
           state_ = State::kBeforeAttrName;
         } else {
           value_ += c;
-          value_started_ = true;
         }
         return 1;
       case State::kAttrValueUnquoted:
@@ -212,7 +208,6 @@ class HtmlScanner {
   std::string tag_;    // lower-cased name of the current start tag or raw-text element
   std::string attr_;   // lower-cased name of the current attribute
   std::string value_;  // literal text of the current attribute value so far
-  bool value_started_ = false;
 };
 
 // {{.Name}}, spaces allowed around .Name; returns the field name or empty.
@@ -297,18 +292,20 @@ Result<Template> Template::Parse(std::string_view source) {
             context = Context::kText;
             break;
           case AttrKind::kURL:
-            if (!html.valueStarted()) {
-              context = Context::kURLStart;
-            } else if (html.value().find_first_of("?#") != std::string::npos) {
+            // Only literal text fixes the scheme: until a ":" or "/" of the template's own
+            // stands before the action, what the action writes could still form one (also
+            // after leading white space, which browsers strip, or after another action).
+            if (html.value().find_first_of("?#") != std::string::npos) {
               context = Context::kURLQuery;
-            } else {
+            } else if (html.value().find_first_of(":/") != std::string::npos) {
               context = Context::kURLPath;
+            } else {
+              context = Context::kURLStart;
             }
             break;
           case AttrKind::kUnsafe:
             return Status::Error("template: action in attribute " + html.attr());
         }
-        html.markValueStarted();
         break;
       default:
         return Status::Error("template: action outside text and quoted attribute values");

@@ -5,9 +5,11 @@
 // stands in:
 //   * HTML text: the five characters & ' < > " become character references;
 //   * a quoted attribute value: the same;
-//   * a quoted URL-valued attribute (href, src, action, formaction, ...): a value whose
-//     scheme is not http, https or mailto is replaced by "#ZcrvZ"; the value is then
-//     percent-encoded where URLs cannot carry a byte as it is, and HTML-escaped.
+//   * a quoted URL-valued attribute (href, src, action, formaction, ...): where the value
+//     could still decide the URL's scheme, a value whose scheme is not http, https or
+//     mailto is replaced by "#ZcrvZ"; the value is then percent-encoded where a URL cannot
+//     carry a byte as it is (after a literal "?" or "#": every delimiter too), and
+//     HTML-escaped.
 // An action anywhere else (inside a tag outside an attribute value, in an unquoted
 // attribute value, in an event-handler or style attribute, in a comment, inside script or
 // style and the other raw-text elements) cannot be escaped safely and makes Parse fail, as
@@ -42,9 +44,9 @@ class Template {
   // Where an action stands, which decides its escaping.
   enum class Context {
     kText,      // HTML text, or a quoted ordinary attribute value
-    kURLStart,  // start of a quoted URL attribute value: the scheme is checked
-    kURLPath,   // later in a URL value, before any "?" or "#"
-    kURLQuery,  // in a URL value after "?" or "#"
+    kURLStart,  // URL value whose scheme the template's text has not fixed: checked
+    kURLPath,   // URL value after a literal ":" or "/", before any "?" or "#"
+    kURLQuery,  // URL value after a literal "?" or "#"
   };
   struct Action {
     std::string literal;  // the text before the action, copied as it is

@@ -50,6 +50,11 @@ TEST(Template, EscapesForTheContext) {
       {"<a data-href=\"{{.A}}\">", "javascript:x", "<a data-href=\"#ZcrvZ\">"},
       {"<use xlink:href=\"{{.A}}\">", "javascript:x", "<use xlink:href=\"#ZcrvZ\">"},
       {"<a HREF=\"{{.A}}\">", "javascript:x", "<a HREF=\"#ZcrvZ\">"},
+      // Until the template's own text fixes the scheme, each action is checked.
+      {"<a href=\" {{.A}}\">", "javascript:x", "<a href=\" #ZcrvZ\">"},
+      {"<a href=\"java{{.A}}\">", "script:x", "<a href=\"java#ZcrvZ\">"},
+      {"<a href=\"{{.A}}{{.A}}\">", "javascript:x", "<a href=\"#ZcrvZ#ZcrvZ\">"},
+      {"<a href=\"{{.A}}{{.A}}\">", "/x", "<a href=\"/x/x\">"},
       // Later in a URL the scheme is fixed already; in a query every delimiter is escaped.
       {"<a href=\"/p/{{.A}}\">", "x y/z:1", "<a href=\"/p/x%20y/z:1\">"},
       {"<a href=\"/search?q={{.A}}\">", "a&b c=#", "<a href=\"/search?q=a%26b%20c%3D%23\">"},
