@@ -1,6 +1,7 @@
 #include "internal/platform/html/tokenizer_dump.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 namespace crv::html {
 namespace {
@@ -120,10 +121,9 @@ std::string DumpTokensJson(std::string_view input, TokenizerState state,
         AppendJsonString(t.name, &out);
         out.append(",{");
         bool first_attr = true;
+        std::unordered_set<std::string_view> seen;  // later duplicates are dropped
         for (size_t i = 0; i < t.attrs.size(); ++i) {
-          bool duplicate = false;
-          for (size_t j = 0; j < i && !duplicate; ++j) duplicate = t.attrs[j].name == t.attrs[i].name;
-          if (duplicate) continue;
+          if (!seen.insert(t.attrs[i].name).second) continue;
           if (!first_attr) out.push_back(',');
           first_attr = false;
           AppendJsonString(t.attrs[i].name, &out);
