@@ -109,8 +109,10 @@ class Value {
   friend class Fields;
   struct Num {
     double d = 0;
-    // Set by Parse for integer literals that fit int64, so that AsInt is exact beyond 2^53.
-    bool exact = false;
+    // How AsInt judges the number. Parse marks integer literals that fit int64 as exact, so
+    // AsInt is exact beyond 2^53, and integer literals beyond int64 as never integers
+    // (their double may round onto -2^63). Other numbers are judged by their double.
+    enum Kind : uint8_t { kDouble, kExact, kOutOfRange } kind = kDouble;
     int64_t i = 0;
   };
   std::variant<std::monostate, bool, Num, std::string, Array, Object> v_;

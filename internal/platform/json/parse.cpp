@@ -26,17 +26,23 @@ class Decoder {
     return true;
   }
   bool number_integer(number_integer_t i) {
-    Slot()->v_.emplace<Value::Num>(Value::Num{static_cast<double>(i), true, i});
+    Slot()->v_.emplace<Value::Num>(Value::Num{static_cast<double>(i), Value::Num::kExact, i});
     return true;
   }
   bool number_unsigned(number_unsigned_t u) {
-    const bool fits = u <= static_cast<number_unsigned_t>(INT64_MAX);
-    Slot()->v_.emplace<Value::Num>(
-        Value::Num{static_cast<double>(u), fits, fits ? static_cast<int64_t>(u) : 0});
+    if (u <= static_cast<number_unsigned_t>(INT64_MAX)) {
+      const auto i = static_cast<int64_t>(u);
+      Slot()->v_.emplace<Value::Num>(Value::Num{static_cast<double>(u), Value::Num::kExact, i});
+    } else {
+      Slot()->v_.emplace<Value::Num>(Value::Num{static_cast<double>(u), Value::Num::kOutOfRange});
+    }
     return true;
   }
-  bool number_float(number_float_t d, const string_t& /*literal*/) {
-    Slot()->v_.emplace<Value::Num>(Value::Num{d});
+  bool number_float(number_float_t d, const string_t& literal) {
+    // nlohmann reports integer literals beyond 64 bits as floating numbers.
+    const bool integer_literal = literal.find_first_of(".eE") == string_t::npos;
+    Slot()->v_.emplace<Value::Num>(
+        Value::Num{d, integer_literal ? Value::Num::kOutOfRange : Value::Num::kDouble});
     return true;
   }
   bool string(string_t& s) {

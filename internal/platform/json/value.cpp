@@ -7,7 +7,8 @@ namespace crv::json {
 std::optional<int64_t> Value::AsInt() const {
   if (!is_number()) return std::nullopt;
   const Num& n = std::get<Num>(v_);
-  if (n.exact) return n.i;
+  if (n.kind == Num::kExact) return n.i;
+  if (n.kind == Num::kOutOfRange) return std::nullopt;
   // [-2^63, 2^63): both bounds are exact doubles, so the cast below is defined.
   if (std::trunc(n.d) != n.d || n.d < -9223372036854775808.0 || n.d >= 9223372036854775808.0) {
     return std::nullopt;
