@@ -11,6 +11,7 @@
 // from any number of threads without locking. chrome and resourceTags are pure functions.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
