@@ -1,14 +1,64 @@
-// Internals of the paper format shared by its source files: the raw-tag scan, the tree
-// helpers and the rule sets of the two formats. Not part of the package's interface.
+// Internals of the paper format shared by its source files: the raw-tag scan and the rule
+// sets of the two formats. Not part of the package's interface.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "internal/paper/paper/paper.h"
+#include "internal/paper/paper/tree.h"
+#include "internal/platform/json/json.h"
+#include "internal/platform/status/status.h"
 
 namespace crv::paper {
+
+// Limits of one paper.
+inline constexpr size_t kMaxPaperBytes = 33554432;  // 32 MiB
+inline constexpr int kMaxNesting = 256;
+inline constexpr int kMaxElements = 100000;
+
+// Meta name to content, for every meta element with a non-empty name.
+using Metas = std::map<std::string, std::string, std::less<>>;
+// Section name to the section element carrying that data-section value.
+using SectionNodes = std::map<std::string, const Node*, std::less<>>;
 
 // Whether the raw text of one start tag (from "<" to ">" as written in the input) names
 // the same attribute twice, comparing names case-insensitively. Quoted values are skipped
 // whole, so text inside them never counts as a name.
 bool duplicateAttributes(std::string_view tag);
+
+// The value of a meta field; empty when the name is absent.
+std::string_view metaValue(const Metas& metas, std::string_view name);
+
+// Checks the structure of a template v3 paper and fills doc.Metadata from it (template
+// version, type, subject, title, authors, keywords, review, and period for newsletters),
+// ending with the body's element and attribute rules.
+Status parseV3(const Node& document, const Node& head, const Node& body, const Node& html,
+               const Node& title, const Metas& metas, const SectionNodes& nodes,
+               Document& doc);
+
+// The element and attribute rules of a template v3 body.
+Status checkV3Body(const Node& body, const Node& article, const Node& title_h1,
+                   const Node& authors, const Node& review);
+
+// The legacy branch: metadata script type, JSON decoding into doc.Metadata and the
+// format_version entry. validateLegacy then holds the whole tree to the legacy rules.
+Status readLegacy(const Node& script, Document& doc);
+Status validateLegacy(const Node& document, const Node& head, const Node& script);
+
+// Validates type, title, subject (trimmed and written back, "未分类" when absent),
+// keywords, review and, for newsletters, the period.
+Status validateMetadata(json::Object& metadata);
+// The trimmed texts of the li children of a list element.
+Result<std::vector<std::string>> listValues(const Node& list);
+// Fails when a direct text child of `element` is not blank.
+Status noStrayText(const Node& element);
+
+// Turns one a, img or link element into a Reference; nullopt for an accepted external web
+// link, an error for anything the format refuses.
+Result<std::optional<Reference>> reference(const Node& element, std::string_view section);
 
 }  // namespace crv::paper

@@ -1,0 +1,121 @@
+// The legacy format: metadata as one JSON object in a script element, six sections marked
+// by data-section inside free but conservative HTML, held to an element and attribute
+// allow-list with no scripts, styles, event handlers, frames or forms.
+#include <string>
+#include <string_view>
+
+#include "internal/paper/paper/paper_internal.h"
+
+namespace crv::paper {
+namespace {
+
+constexpr std::string_view kAllowedElements[] = {
+    "html", "head",   "body",   "meta",       "title",      "script",     "link",    "main",
+    "article", "header", "section", "div",     "span",       "p",          "h1",      "h2",
+    "h3",   "h4",     "h5",     "h6",         "ul",         "ol",         "li",      "dl",
+    "dt",   "dd",     "blockquote", "pre",    "code",       "em",         "strong",  "b",
+    "i",    "s",      "sub",    "sup",        "small",      "br",         "hr",      "a",
+    "img",  "table",  "thead",  "tbody",      "tfoot",      "tr",         "td",      "th",
+    "caption", "figure", "figcaption", "details", "summary", "time"};
+
+constexpr std::string_view kUnsafeElements[] = {"iframe", "object", "embed", "base",  "form",
+                                                "input",  "button", "style", "svg",   "math"};
+
+constexpr std::string_view kAllowedAttributes[] = {
+    "id",      "title", "lang",  "dir",        "href",         "src",   "alt",
+    "data-cite", "data-sha256", "width", "height", "colspan",  "rowspan", "scope",
+    "open",    "start", "data-section", "class", "charset",    "name",  "content",
+    "http-equiv", "type", "rel",   "datetime"};
+
+template <size_t N>
+bool oneOf(const std::string_view (&list)[N], std::string_view s) {
+  for (std::string_view x : list) {
+    if (x == s) return true;
+  }
+  return false;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Case-insensitive equality with an ASCII word, under simple case folding: besides ASCII
+// case, the Kelvin sign folds to "k" and the long s to "s".
+bool equalFold(std::string_view s, std::string_view ascii_word) {
+  size_t i = 0;
+  for (char want : ascii_word) {
+    if (i >= s.size()) return false;
+    if (want == 'k' && s.substr(i, 3) == "\xe2\x84\xaa") {
+      i += 3;
+    } else if (want == 's' && s.substr(i, 2) == "\xc5\xbf") {
+      i += 2;
+    } else if (asciiLower(s[i]) == want) {
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return i == s.size();
+}
+
+bool insideSection(const Node& n) {
+  for (const Node* p = n.parent; p != nullptr; p = p->parent) {
+    if (isElement(*p) && !attr(*p, "data-section").empty()) return true;
+  }
+  return false;
+}
+
+Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
+  if (!isElement(n)) return Status::OK();
+  const std::string& name = n.name;
+  if (name == "script" && &n != &script) return Status::Error("executable scripts unsupported");
+  if (oneOf(kUnsafeElements, name)) return Status::Error("unsafe legacy element");
+  if (!oneOf(kAllowedElements, name)) return Status::Error("unsupported legacy element");
+  for (const html::Attribute& a : n.attrs) {
+    const std::string& key = a.name;
+    if ((key.size() >= 2 && asciiLower(key[0]) == 'o' && asciiLower(key[1]) == 'n') ||
+        equalFold(key, "style")) {
+      return Status::Error("unsafe legacy attribute");
+    }
+    if (!oneOf(kAllowedAttributes, key)) return Status::Error("unsupported legacy attribute");
+  }
+  if (&n == &script) {
+    for (const html::Attribute& a : n.attrs) {
+      if (a.name != "id" && a.name != "type") {
+        return Status::Error("invalid metadata script attributes");
+      }
+    }
+  }
+  if ((name == "a" || name == "img") && !insideSection(n)) {
+    return Status::Error("legacy reference outside disclosure sections");
+  }
+  if (name == "meta" && equalFold(attr(n, "http-equiv"), "refresh")) {
+    return Status::Error("meta refresh unsupported");
+  }
+  if ((name == "meta" || name == "link" || name == "title") && n.parent != &head) {
+    return Status::Error("legacy head element outside head");
+  }
+  if (name == "link" && attr(n, "rel") != "stylesheet") {
+    return Status::Error("legacy link must be stylesheet");
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status readLegacy(const Node& script, Document& doc) {
+  if (attr(script, "type") != "application/json") {
+    return Status::Error("invalid legacy metadata script");
+  }
+  Result<json::Value> decoded = json::Parse(literal(script));
+  if (!decoded.ok() || !decoded->is_object()) {
+    return Status::Error("invalid legacy metadata JSON");
+  }
+  doc.Metadata = std::move(decoded->as_object());
+  doc.Metadata["format_version"] = json::Value(2);
+  return Status::OK();
+}
+
+Status validateLegacy(const Node& document, const Node& head, const Node& script) {
+  return walk(document, [&](const Node& n) { return checkLegacyElement(n, head, script); });
+}
+
+}  // namespace crv::paper

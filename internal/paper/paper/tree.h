@@ -1,0 +1,69 @@
+// Small helpers over the HTML tree shared by the paper format's rules. A template
+// element's contents count as its children here, so nothing of the file escapes a walk.
+//
+// `walk`, `text` and `literal` keep their own stacks and do not recurse; `inner` relies on
+// the serializer, which Parse only calls once both nesting checks have bounded the depth.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/html/html.h"
+#include "internal/platform/status/status.h"
+
+namespace crv::paper {
+
+using html::Node;
+
+// The node whose child list holds `n`'s children: a template's contents, else `n` itself.
+inline const Node& childHolder(const Node& n) { return n.content != nullptr ? *n.content : n; }
+
+inline bool isElement(const Node& n) { return n.type == html::NodeType::kElement; }
+inline bool isText(const Node& n) { return n.type == html::NodeType::kText; }
+// An HTML element of that name (the format allows no foreign content).
+inline bool isNamed(const Node& n, std::string_view name) {
+  return n.type == html::NodeType::kElement && n.name == name;
+}
+
+// The value of the first attribute named exactly `key`; empty when there is none.
+std::string_view attr(const Node& n, std::string_view key);
+// Whether some attribute is named `key` (its value may be empty).
+bool has(const Node& n, std::string_view key);
+// The element children of `n` in document order.
+std::vector<const Node*> elements(const Node& n);
+
+// Calls `visit` on `n` and then on every descendant in pre-order; the first failing visit
+// stops the walk and is returned.
+template <typename Visit>
+Status walk(const Node& n, Visit&& visit) {
+  std::vector<const Node*> stack{&n};
+  while (!stack.empty()) {
+    const Node* cur = stack.back();
+    stack.pop_back();
+    CRV_RETURN_IF_ERROR(visit(*cur));
+    for (const Node* c = childHolder(*cur).last_child; c != nullptr; c = c->prev_sibling) {
+      stack.push_back(c);
+    }
+  }
+  return Status::OK();
+}
+
+// The node's readable text: text data, nothing for script, style and template, and a line
+// feed after each child element that breaks a line (p, section, h1-h6, li, dt, dd, tr, br).
+std::string text(const Node& n);
+// `text` split at runs of Unicode white space and joined with single spaces.
+std::string plain(const Node& n);
+// The concatenated data of every text node below `n`, nothing skipped or added.
+std::string literal(const Node& n);
+// The HTML serialisation of `n`'s children.
+std::string inner(const Node& n);
+// The trimmed text of an element whose children are all text nodes. Fails with "metadata
+// values must contain text only" or "metadata values must not be empty".
+Result<std::string> onlyText(const Node& element);
+// Whether the UTF-8 text is empty after trimming Unicode white space.
+bool blank(std::string_view s);
+// Exact membership.
+bool contains(const std::vector<std::string_view>& list, std::string_view s);
+
+}  // namespace crv::paper
