@@ -122,6 +122,39 @@ size_t FindHeaderEnd(std::string_view data, size_t from) {
   return std::string_view::npos;
 }
 
+// Adds the fields of a header block the parser has accepted, in wire order. Values lose
+// surrounding spaces and tabs; an obsolete continuation line joins the previous value.
+void AddHeaderFields(std::string_view block, Headers* out) {
+  std::vector<Headers::Field> fields;
+  size_t pos = block.find('\n');  // skip the request line
+  while (pos != std::string_view::npos && pos + 1 < block.size()) {
+    size_t start = pos + 1;
+    size_t eol = block.find('\n', start);
+    if (eol == std::string_view::npos) break;
+    std::string_view line = block.substr(start, eol - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = eol;
+    if (line.empty()) break;
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
+      std::string_view more = trim(line);
+      if (!more.empty()) {
+        if (!fields.back().value.empty()) fields.back().value += ' ';
+        fields.back().value += more;
+      }
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    fields.push_back(Headers::Field{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+  for (const Headers::Field& f : fields) out->Add(f.name, f.value);
+}
+
 struct ReadOutcome {
   size_t n = 0;
   BodyError error = BodyError::kNone;
@@ -423,7 +456,6 @@ net::awaitable<void> Conn::Run() {
       co_await ProtocolError(400, kBadRequest, false);
       break;
     }
-    buffer_.consume(used);
 
     ++generation_;
     Request req;
@@ -437,10 +469,10 @@ net::awaitable<void> Conn::Run() {
     }
     req.path = std::move(target.path);
     req.raw_query = std::move(target.raw_query);
-    for (const auto& field : msg) {
-      req.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
-                      std::string_view(field.value().data(), field.value().size()));
-    }
+    // The parser groups repeated fields together; the fields are taken from the raw block
+    // instead, so that their order is exactly the order on the wire.
+    AddHeaderFields(std::string_view(static_cast<const char*>(buffer_.data().data()), header_end), &req.headers);
+    buffer_.consume(used);
     if (auto cl = parser_->content_length()) req.content_length = *cl;
     req.has_transfer_encoding = has_te;
     req.remote_address = remote_;

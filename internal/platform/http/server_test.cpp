@@ -1,0 +1,707 @@
+// End-to-end tests of Server over loopback sockets, with a small raw-socket client so that
+// the exact bytes on the wire (framing, header names, closes) are visible.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/platform/http/http.h"
+
+namespace crv::http {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A raw HTTP/1.1 client on one TCP connection.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  // Reads more bytes into the pending buffer. False on close, reset or timeout.
+  bool Fill(milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+      timed_out_ = true;
+      return false;
+    }
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  // The next n bytes exactly, or what arrived before close or timeout.
+  std::string ReadExactly(size_t n, milliseconds timeout = milliseconds(5000)) {
+    while (pending_.size() < n && Fill(timeout)) {
+    }
+    std::string out = pending_.substr(0, n);
+    pending_.erase(0, out.size());
+    return out;
+  }
+
+  struct Response {
+    int status = 0;
+    std::string head;  // status line and header lines, as received
+    std::string body;
+    bool ok = false;
+    std::string Header(std::string_view name) const {
+      std::string needle = "\r\n" + std::string(name) + ": ";
+      size_t at = head.find(needle);
+      if (at == std::string::npos) return "<absent>";
+      size_t start = at + needle.size();
+      return head.substr(start, head.find("\r\n", start) - start);
+    }
+  };
+
+  // Reads one response; the body is framed by Content-Length (none: no body), or read to the
+  // close when read_to_close is set.
+  Response ReadResponse(bool head_request = false, milliseconds timeout = milliseconds(5000)) {
+    Response r;
+    size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill(timeout)) return r;
+    }
+    r.head = pending_.substr(0, end + 2);
+    pending_.erase(0, end + 4);
+    r.status = std::atoi(r.head.c_str() + 9);
+    std::string length = r.Header("Content-Length");
+    if (!head_request && length != "<absent>") r.body = ReadExactly(std::stoul(length), timeout);
+    r.ok = true;
+    return r;
+  }
+
+  // True when the server closes the connection within the timeout (no further bytes).
+  bool ClosedWithin(milliseconds timeout) {
+    Clock::time_point end = Clock::now() + timeout;
+    while (!closed_) {
+      auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      timed_out_ = false;
+      if (!Fill(left) && timed_out_) return false;
+    }
+    return true;
+  }
+
+  const std::string& pending() const { return pending_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  bool timed_out_ = false;
+  std::string pending_;
+};
+
+// A Server listening on an ephemeral loopback port, served from a background thread.
+class TestServer {
+ public:
+  explicit TestServer(Handler handler, ServerOptions options = {}) : server_(std::move(handler), std::move(options)) {
+    std::promise<std::string> bound;
+    std::future<std::string> address = bound.get_future();
+    thread_ = std::thread([this, &bound] {
+      result_ = server_.ListenAndServe("127.0.0.1:0", [&bound](std::string a) { bound.set_value(a); });
+      done_.set_value();
+    });
+    std::string a = address.get();
+    port_ = std::stoi(a.substr(a.rfind(':') + 1));
+  }
+  ~TestServer() {
+    (void)server_.Shutdown(Clock::now() + std::chrono::seconds(2));
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  Server& server() { return server_; }
+  // Waits for ListenAndServe to return and gives its result.
+  Status Wait() {
+    thread_.join();
+    return result_;
+  }
+  bool ServingEndedWithin(milliseconds timeout) {
+    return done_future_.wait_for(timeout) == std::future_status::ready;
+  }
+
+ private:
+  Server server_;
+  std::thread thread_;
+  std::promise<void> done_;
+  std::shared_future<void> done_future_ = done_.get_future().share();
+  Status result_;
+  int port_ = 0;
+};
+
+std::string Get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra) + "\r\n";
+}
+
+// Answers with the method and the decoded path.
+void EchoPath(Request& r, ResponseWriter& w) {
+  w.headers().Set("Content-Type", "text/plain");
+  w.Write(r.method + " " + r.path);
+}
+
+TEST(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  TestServer s(EchoPath);
+  RawClient c(s.port());
+  ASSERT_TRUE(c.connected());
+  c.Send(Get("/one"));
+  RawClient::Response a = c.ReadResponse();
+  c.Send(Get("/two%20x"));
+  RawClient::Response b = c.ReadResponse();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "GET /one");
+  EXPECT_EQ(a.Header("Connection"), "<absent>");
+  EXPECT_EQ(b.body, "GET /two x");
+  // Two pipelined requests in one write are both answered in order.
+  c.Send(Get("/three") + Get("/four"));
+  EXPECT_EQ(c.ReadResponse().body, "GET /three");
+  EXPECT_EQ(c.ReadResponse().body, "GET /four");
+}
+
+TEST(ServerTest, RequestCarriesTargetPartsHeadersInOrderAndPeer) {
+  std::promise<Request> seen;
+  TestServer s([&](Request& r, ResponseWriter& w) {
+    Request copy;
+    copy.method = r.method;
+    copy.target = r.target;
+    copy.path = r.path;
+    copy.raw_query = r.raw_query;
+    copy.headers = r.headers;
+    copy.content_length = r.content_length;
+    copy.remote_address = r.remote_address;
+    seen.set_value(std::move(copy));
+    w.WriteHeader(204);
+  });
+  RawClient c(s.port());
+  c.Send("GET /a%2Fb/%E4%B8%AD?x=%41&y=1+2 HTTP/1.1\r\nHost: test\r\nOrigin: https://one\r\n"
+         "cookie: a=1\r\nORIGIN: https://two\r\nCookie: b=2\r\n\r\n");
+  EXPECT_EQ(c.ReadResponse().status, 204);
+  Request r = seen.get_future().get();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/a%2Fb/%E4%B8%AD?x=%41&y=1+2");
+  EXPECT_EQ(r.path, "/a/b/\xE4\xB8\xAD");
+  EXPECT_EQ(r.raw_query, "x=%41&y=1+2");
+  EXPECT_THAT(r.headers.Values("Origin"), ElementsAre("https://one", "https://two"));
+  EXPECT_THAT(r.headers.Values("Cookie"), ElementsAre("a=1", "b=2"));
+  ASSERT_EQ(r.headers.size(), 5u);
+  EXPECT_EQ(r.headers.fields()[2].name, "cookie");  // as sent
+  EXPECT_FALSE(r.content_length.has_value());
+  EXPECT_EQ(r.remote_address.rfind("127.0.0.1:", 0), 0u) << r.remote_address;
+}
+
+TEST(ServerTest, AnswerHeaderNamesAreCanonicalOnTheWire) {
+  TestServer s([](Request&, ResponseWriter& w) {
+    w.headers().Set("x-corvanth-raw-sha256", "abc");
+    w.headers().Set("CONTENT-SECURITY-POLICY", "default-src 'none'");
+    w.headers().Add("link", "<a>");
+    w.headers().Add("Link", "<b>");
+    w.headers().Set("X-Injected", "a\r\nSet-Cookie: evil=1");
+    w.Write("x");
+  });
+  RawClient c(s.port());
+  c.Send(Get("/"));
+  RawClient::Response r = c.ReadResponse();
+  EXPECT_THAT(r.head, HasSubstr("\r\nX-Corvanth-Raw-Sha256: abc\r\n"));
+  EXPECT_THAT(r.head, HasSubstr("\r\nContent-Security-Policy: default-src 'none'\r\n"));
+  EXPECT_THAT(r.head, HasSubstr("\r\nLink: <a>\r\nLink: <b>\r\n"));
+  EXPECT_THAT(r.head, Not(HasSubstr("\r\nSet-Cookie")));
+  EXPECT_EQ(r.Header("Content-Length"), "1");
+}
+
+TEST(ServerTest, HeadAnswersCarryNoBodyEvenWhenTheHandlerWritesOne) {
+  TestServer s([](Request&, ResponseWriter& w) {
+    w.headers().Set("Content-Type", "text/css");
+    w.Write("body{}");
+  });
+  RawClient c(s.port());
+  c.Send("HEAD /site.css HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawClient::Response h = c.ReadResponse(/*head_request=*/true);
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.Header("Content-Length"), "6");
+  EXPECT_EQ(h.Header("Content-Type"), "text/css");
+  // Had a body been sent, it would now be taken for the start of the next answer.
+  c.Send(Get("/next"));
+  RawClient::Response g = c.ReadResponse();
+  EXPECT_EQ(g.status, 200);
+  EXPECT_EQ(g.body, "body{}");
+}
+
+// Answers every refused request through the callback, as an application with base headers
+// and a JSON error body would.
+ServerOptions WithProtocolErrors(std::vector<std::pair<int, std::string>>* seen) {
+  ServerOptions o;
+  o.on_protocol_error = [seen](int status, std::string_view message, ResponseWriter& w) {
+    seen->emplace_back(status, std::string(message));
+    w.headers().Set("X-Content-Type-Options", "nosniff");
+    w.headers().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(status);
+    w.Write("{\"error\":\"" + std::string(message) + "\"}\n");
+  };
+  return o;
+}
+
+// A request whose header block (request line through the blank line) is exactly `size` bytes.
+std::string RequestWithHeaderBlockOf(size_t size) {
+  std::string head = "GET /big HTTP/1.1\r\nHost: t\r\nX-Pad: ";
+  std::string tail = "\r\n\r\n";
+  return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+}
+
+TEST(ServerTest, RequestsTheHttpLayerRefusesGetTheCallbackAnswerAndAClose) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;          // expected answer status
+    std::string message; // message given to the callback; empty: the handler answered
+  };
+  const std::vector<Case> cases = {
+      {"header block at the limit", RequestWithHeaderBlockOf(16 * 1024), 200, ""},
+      {"header block one byte over", RequestWithHeaderBlockOf(16 * 1024 + 1), 431, "Request header fields too large"},
+      {"endless header line", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'), 431,
+       "Request header fields too large"},
+      {"bad escape in path", Get("/a%zz"), 400, "Invalid path"},
+      {"truncated escape in path", Get("/a%4"), 400, "Invalid path"},
+      {"bad escape survives a query", Get("/%G0?x=1"), 400, "Invalid path"},
+      {"garbage request line", "hello there\r\n\r\n", 400, "Bad request"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost t\r\n\r\n", 400, "Bad request"},
+      {"unknown protocol version", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", 400, "Bad request"},
+      {"relative target", Get("index.html"), 400, "Bad request"},
+      {"transfer coding other than chunked", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 400,
+       "Bad request"},
+      {"two different lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       400, "Bad request"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::pair<int, std::string>> seen;
+    TestServer s(EchoPath, WithProtocolErrors(&seen));
+    RawClient c(s.port());
+    c.Send(tc.request);
+    RawClient::Response r = c.ReadResponse();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, tc.status);
+    if (tc.message.empty()) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.body, "{\"error\":\"" + tc.message + "\"}\n");
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(tc.status, tc.message));
+  }
+}
+
+TEST(ServerTest, WithoutCallbackRefusalsAreAnsweredInPlainText) {
+  TestServer s(EchoPath);
+  RawClient c(s.port());
+  c.Send(Get("/%"));
+  RawClient::Response r = c.ReadResponse();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Invalid path\n");
+}
+
+TEST(ServerTest, TimeLimitsCloseSlowAndIdleConnections) {
+  ServerOptions o;
+  o.read_header_timeout = milliseconds(300);
+  o.idle_timeout = milliseconds(400);
+  TestServer s(EchoPath, o);
+
+  // Headers that never finish are cut at the header limit.
+  RawClient slow(s.port());
+  Clock::time_point start = Clock::now();
+  slow.Send("GET / HTTP/1.1\r\nHost: t\r\n");
+  EXPECT_TRUE(slow.ClosedWithin(milliseconds(3000)));
+  EXPECT_GE(Clock::now() - start, milliseconds(250));
+  EXPECT_EQ(slow.pending(), "");
+
+  // A connection that never sends anything gets the header limit as well.
+  RawClient silent(s.port());
+  EXPECT_TRUE(silent.ClosedWithin(milliseconds(3000)));
+
+  // A kept-alive connection is closed after the idle time, not after the header time.
+  RawClient idle(s.port());
+  idle.Send(Get("/"));
+  ASSERT_EQ(idle.ReadResponse().status, 200);
+  start = Clock::now();
+  EXPECT_TRUE(idle.ClosedWithin(milliseconds(3000)));
+  EXPECT_GE(Clock::now() - start, milliseconds(350));
+}
+
+TEST(ServerTest, AKeptAliveConnectionGetsTheFullHeaderTimeOnceItsRequestStarts) {
+  ServerOptions o;
+  o.read_header_timeout = milliseconds(400);
+  o.idle_timeout = milliseconds(5000);
+  TestServer s(EchoPath, o);
+  RawClient c(s.port());
+  c.Send(Get("/first"));
+  ASSERT_EQ(c.ReadResponse().status, 200);
+  std::this_thread::sleep_for(milliseconds(600));  // idle, longer than the header limit
+  c.Send("GET /second HTTP/1.1\r\n");
+  std::this_thread::sleep_for(milliseconds(200));
+  c.Send("Host: t\r\n\r\n");
+  EXPECT_EQ(c.ReadResponse().body, "GET /second");
+}
+
+TEST(ServerTest, ASlowHandlerDoesNotStallOtherConnections) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  TestServer s([&](Request& r, ResponseWriter& w) {
+    if (r.path == "/slow") {
+      entered.set_value();
+      released.wait();
+    }
+    w.Write(r.path);
+  });
+  RawClient slow(s.port());
+  slow.Send(Get("/slow"));
+  entered.get_future().wait();
+  for (int i = 0; i < 3; ++i) {
+    RawClient fast(s.port());
+    fast.Send(Get("/fast"));
+    RawClient::Response r = fast.ReadResponse(false, milliseconds(2000));
+    EXPECT_EQ(r.body, "/fast");
+  }
+  release.set_value();
+  EXPECT_EQ(slow.ReadResponse().body, "/slow");
+}
+
+TEST(ServerTest, ManyBlockedHandlersStillLeaveRoomForMore) {
+  constexpr int kBlocked = 12;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  ServerOptions o;
+  o.min_workers = 2;
+  TestServer s(
+      [&](Request& r, ResponseWriter& w) {
+        if (r.path == "/block") {
+          ++entered;
+          released.wait();
+        }
+        w.Write("ok");
+      },
+      o);
+  std::vector<std::unique_ptr<RawClient>> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    blocked.push_back(std::make_unique<RawClient>(s.port()));
+    blocked.back()->Send(Get("/block"));
+  }
+  RawClient fast(s.port());
+  fast.Send(Get("/fast"));
+  EXPECT_EQ(fast.ReadResponse(false, milliseconds(3000)).body, "ok");
+  release.set_value();
+  for (auto& c : blocked) EXPECT_EQ(c->ReadResponse().body, "ok");
+  EXPECT_EQ(entered.load(), kBlocked);
+}
+
+// Reads the whole body and answers with it.
+void EchoBody(Request& r, ResponseWriter& w) {
+  Result<std::string> body = r.body.ReadAll(1 << 20);
+  if (!body.ok()) {
+    w.WriteHeader(400);
+    w.Write(body.message());
+    return;
+  }
+  w.Write(*body);
+}
+
+TEST(ServerTest, BodiesArriveWithLengthOrChunkedFraming) {
+  TestServer s([](Request& r, ResponseWriter& w) {
+    std::string framing = r.has_transfer_encoding ? "chunked" : "length " + std::to_string(r.content_length.value_or(0));
+    Result<std::string> body = r.body.ReadAll(8 << 20);
+    w.Write(framing + ":" + (body.ok() ? *body : body.message()));
+  });
+  RawClient c(s.port());
+  c.Send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(c.ReadResponse().body, "length 5:hello");
+  c.Send("POST /b HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  EXPECT_EQ(c.ReadResponse().body, "chunked:hello world");
+  // A large body, sent in pieces, on the same connection.
+  std::string big(3 << 20, 'z');
+  c.Send("POST /c HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
+  c.Send(big.substr(0, 1000));
+  std::this_thread::sleep_for(milliseconds(50));
+  c.Send(big.substr(1000));
+  RawClient::Response r = c.ReadResponse();
+  EXPECT_EQ(r.body, "length 3145728:" + big);
+}
+
+TEST(ServerTest, ReadAllStopsOneByteAfterTheLimit) {
+  std::promise<std::pair<size_t, bool>> seen;
+  TestServer s([&](Request& r, ResponseWriter& w) {
+    Result<std::string> body = r.body.ReadAll(4096);
+    seen.set_value({body.ok() ? body->size() : 0, r.body.finished()});
+    w.Write("done");
+  });
+  RawClient c(s.port());
+  c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'a'));
+  RawClient::Response r = c.ReadResponse();
+  EXPECT_EQ(r.body, "done");
+  auto [size, finished] = seen.get_future().get();
+  EXPECT_EQ(size, 4097u);
+  EXPECT_FALSE(finished);
+  // The rest of the body was left unread, so the connection does not carry another request.
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+}
+
+TEST(ServerTest, ExpectContinueIsAnsweredOnlyWhenTheHandlerReads) {
+  TestServer s([](Request& r, ResponseWriter& w) {
+    if (r.path == "/refuse") {
+      w.WriteHeader(413);
+      w.Write("too large");
+      return;
+    }
+    EchoBody(r, w);
+  });
+  {
+    RawClient c(s.port());
+    c.Send("POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.ReadExactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    c.Send("hello");
+    RawClient::Response r = c.ReadResponse();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+    EXPECT_EQ(r.Header("Connection"), "<absent>");
+  }
+  {
+    RawClient c(s.port());
+    c.Send("POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    RawClient::Response r = c.ReadResponse();
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+  }
+}
+
+TEST(ServerTest, UnreadBodyClosesTheConnectionAfterAnIntactAnswer) {
+  struct Case {
+    std::string name;
+    size_t read;  // bytes the handler reads
+    bool kept_alive;
+  };
+  const std::vector<Case> cases = {
+      {"nothing read", 0, false},
+      {"part read", 10, false},
+      {"all read", 200000, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestServer s([&](Request& r, ResponseWriter& w) {
+      if (tc.read > 0) (void)r.body.ReadAll(tc.read);
+      w.Write(std::string(100000, 'r'));
+    });
+    RawClient c(s.port());
+    c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'));
+    RawClient::Response r = c.ReadResponse();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), 100000u);
+    if (tc.kept_alive) {
+      c.Send(Get("/again"));
+      EXPECT_EQ(c.ReadResponse().status, 200);
+    } else {
+      EXPECT_EQ(r.Header("Connection"), "close");
+      EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+    }
+  }
+}
+
+TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string body;
+    bool close_write;  // client closes its side after the body
+    BodyError want;
+  };
+  const std::vector<Case> cases = {
+      {"connection closed before the length", "Content-Length: 100", std::string(10, 'x'), true,
+       BodyError::kEndedEarly},
+      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly},
+      {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
+       BodyError::kTimedOut},
+      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::promise<std::pair<BodyError, BodyError>> seen;
+    ServerOptions o;
+    o.read_timeout = milliseconds(500);
+    TestServer s(
+        [&](Request& r, ResponseWriter& w) {
+          Result<std::string> first = r.body.ReadAll(1000);
+          char byte;
+          Result<size_t> again = r.body.Read(&byte, 1);  // errors are sticky
+          seen.set_value({BodyErrorOf(first.status()), BodyErrorOf(again.status())});
+          w.WriteHeader(400);
+        },
+        o);
+    RawClient c(s.port());
+    c.Send("POST / HTTP/1.1\r\nHost: t\r\n" + tc.head + "\r\n\r\n" + tc.body);
+    if (tc.close_write) c.ShutdownWrite();
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto [first, again] = future.get();
+    EXPECT_EQ(first, tc.want);
+    EXPECT_EQ(again, tc.want);
+    EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+  }
+}
+
+TEST(ServerTest, AbandonDropsTheConnectionWithoutAnAnswer) {
+  TestServer s([](Request&, ResponseWriter& w) {
+    w.WriteHeader(200);
+    w.Abandon();
+  });
+  RawClient c(s.port());
+  c.Send(Get("/"));
+  EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+  EXPECT_EQ(c.pending(), "");
+  // The server keeps serving.
+  RawClient d(s.port());
+  d.Send(Get("/"));
+  EXPECT_TRUE(d.ClosedWithin(milliseconds(3000)));
+}
+
+TEST(ServerTest, ShutdownClosesIdleConnectionsAtOnce) {
+  TestServer s(EchoPath);
+  RawClient idle(s.port());
+  idle.Send(Get("/"));
+  ASSERT_EQ(idle.ReadResponse().status, 200);
+  RawClient never_spoke(s.port());
+  std::this_thread::sleep_for(milliseconds(50));
+
+  Clock::time_point start = Clock::now();
+  Status st = s.server().Shutdown(Clock::now() + std::chrono::seconds(5));
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_TRUE(IsServerClosed(s.Wait()));
+  EXPECT_TRUE(idle.ClosedWithin(milliseconds(1000)));
+  EXPECT_TRUE(never_spoke.ClosedWithin(milliseconds(1000)));
+  EXPECT_FALSE(RawClient(s.port()).connected());
+}
+
+TEST(ServerTest, ShutdownLetsARequestInProgressFinish) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer s([&](Request&, ResponseWriter& w) {
+    entered.set_value();
+    released.wait();
+    w.Write("finished");
+  });
+  RawClient c(s.port());
+  c.Send(Get("/"));
+  entered.get_future().wait();
+
+  auto shutdown = std::async(std::launch::async, [&] { return s.server().Shutdown(Clock::now() + std::chrono::seconds(10)); });
+  // The listener closes at once and serving ends, while the request still runs.
+  EXPECT_TRUE(s.ServingEndedWithin(milliseconds(2000)));
+  EXPECT_FALSE(RawClient(s.port()).connected());
+  EXPECT_EQ(shutdown.wait_for(milliseconds(200)), std::future_status::timeout);
+
+  release.set_value();
+  RawClient::Response r = c.ReadResponse();
+  EXPECT_EQ(r.body, "finished");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  ASSERT_EQ(shutdown.wait_for(milliseconds(3000)), std::future_status::ready);
+  EXPECT_TRUE(shutdown.get().ok());
+  EXPECT_TRUE(IsServerClosed(s.Wait()));
+}
+
+TEST(ServerTest, ShutdownReturnsAtTheDeadlineWhenAHandlerIsStuck) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto s = std::make_unique<TestServer>([&](Request&, ResponseWriter& w) {
+    entered.set_value();
+    released.wait();
+    w.Write("late");
+  });
+  RawClient c(s->port());
+  c.Send(Get("/"));
+  entered.get_future().wait();
+
+  Clock::time_point start = Clock::now();
+  Status st = s->server().Shutdown(Clock::now() + milliseconds(300));
+  Clock::duration took = Clock::now() - start;
+  EXPECT_FALSE(st.ok());
+  EXPECT_GE(took, milliseconds(250));
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_TRUE(c.ClosedWithin(milliseconds(1000)));
+  EXPECT_EQ(c.pending(), "");
+
+  // Let the stuck worker go before the server object ends, so nothing outlives the test.
+  release.set_value();
+  std::this_thread::sleep_for(milliseconds(200));
+  s.reset();
+}
+
+TEST(ServerTest, ListenFailuresAreErrorsWithTheReason) {
+  TestServer running(EchoPath);
+  struct Case {
+    std::string address;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + std::to_string(running.port()), "Address already in use"},
+      {"127.0.0.1", "invalid address"},
+      {"127.0.0.1:99999", "invalid address"},
+      {"::1:80", "invalid address"},
+      {"192.0.2.1:0", "bind"},  // not an address of this machine
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.address);
+    Server server(EchoPath);
+    Status st = server.ListenAndServe(tc.address);
+    EXPECT_FALSE(st.ok());
+    EXPECT_FALSE(IsServerClosed(st));
+    EXPECT_THAT(st.message(), HasSubstr(tc.message_part));
+  }
+  // Shutdown before serving: ListenAndServe reports the orderly stop at once.
+  Server stopped(EchoPath);
+  EXPECT_TRUE(stopped.Shutdown(Clock::now()).ok());
+  EXPECT_TRUE(IsServerClosed(stopped.ListenAndServe("127.0.0.1:0")));
+}
+
+}  // namespace
+}  // namespace crv::http
