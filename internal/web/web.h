@@ -1,5 +1,6 @@
 // Web presentation: the page shell around every generated page, the header bar, the login
-// page and the two static assets (stylesheet and browser script).
+// page, the reading view of a published paper and the two static assets (stylesheet and
+// browser script).
 //
 // UI holds the three assets (site.css, reader.js and the login.html template fragment),
 // embedded in the program at build time; each may be replaced at start-up by a file of the
@@ -7,8 +8,9 @@
 // headers and the per-response script nonce belong to the HTTP layer, which passes the
 // nonce in.
 //
-// Thread-safety: a UI is immutable after New; Asset, Page and Login may run concurrently
-// from any number of threads without locking. chrome and resourceTags are pure functions.
+// Thread-safety: a UI is immutable after New; Asset, Page, Login and Reading may run
+// concurrently from any number of threads without locking. chrome and resourceTags are
+// pure functions.
 #pragma once
 
 #include <functional>
@@ -50,6 +52,15 @@ class UI {
 
   // The login page, its form posting to /login.
   std::string Login(std::string_view nonce) const;
+
+  // The reading view of a published paper: the stored bytes `data` with the site's header
+  // bar (naming the published file `paper`), stylesheet and script added, a Content-
+  // Security-Policy meta of the head removed, a viewport meta added when missing and every
+  // details element opened; everything else is copied byte for byte. A source without a
+  // </head> end tag or a <body> start tag is shown inside Page instead, titled `paper`.
+  // Never fails.
+  std::string Reading(std::string_view data, std::string_view paper,
+                      std::string_view nonce) const;
 
  private:
   UI() = default;
