@@ -1,0 +1,151 @@
+// Tree mutations, tag identities and the tree builder's resource guards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/platform/html/html.h"
+#include "internal/platform/html/tree_tags.h"
+
+namespace crv::html {
+namespace {
+
+std::string ChildNames(const Node* parent) {
+  std::string out;
+  for (const Node* c = parent->first_child; c != nullptr; c = c->next_sibling) out += c->name;
+  // Walk backwards too, so a broken prev link shows up as a mismatch.
+  std::string back;
+  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling) back = c->name + back;
+  return out == back ? out : out + "!=" + back;
+}
+
+TEST(TreeMutations, InsertRemoveAndMove) {
+  Tree tree;
+  auto make = [&tree](const char* name) {
+    Node* n = tree.NewNode(NodeType::kElement);
+    n->name = name;
+    return n;
+  };
+  Node* p = make("P");
+  Node* q = make("Q");
+  Node* a = make("a");
+  Node* b = make("b");
+  Node* c = make("c");
+  Node* d = make("d");
+  AppendChild(p, b);
+  InsertBefore(p, a, b);        // at the front
+  AppendChild(p, d);
+  InsertBefore(p, c, d);        // in the middle
+  EXPECT_EQ(ChildNames(p), "abcd");
+  RemoveFromParent(a);          // first
+  RemoveFromParent(d);          // last
+  EXPECT_EQ(ChildNames(p), "bc");
+  EXPECT_EQ(a->parent, nullptr);
+  EXPECT_EQ(a->next_sibling, nullptr);
+  AppendChild(q, c);            // moving detaches from the old parent
+  EXPECT_EQ(ChildNames(p), "b");
+  EXPECT_EQ(ChildNames(q), "c");
+  EXPECT_EQ(c->parent, q);
+  RemoveFromParent(b);
+  EXPECT_EQ(p->first_child, nullptr);
+  EXPECT_EQ(p->last_child, nullptr);
+  RemoveFromParent(b);          // removing a detached node is harmless
+}
+
+TEST(TreeMutations, MovedTreeKeepsItsNodes) {
+  Result<Tree> parsed = ParseDocument("<p>x");
+  ASSERT_TRUE(parsed.ok());
+  Tree tree = std::move(*parsed);
+  Tree other;
+  other = std::move(tree);
+  EXPECT_EQ(DumpTree(other), "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"x\"");
+}
+
+TEST(TreeTags, EveryKnownNameRoundTrips) {
+  using internal::Tag;
+  for (uint32_t i = 1; i < internal::kTagCount; ++i) {
+    Tag tag = static_cast<Tag>(i);
+    EXPECT_EQ(internal::LookupTag(internal::TagName(tag)), tag) << internal::TagName(tag);
+  }
+  EXPECT_EQ(internal::LookupTag("custom-element"), internal::kOther);
+  EXPECT_EQ(internal::LookupTag("DIV"), internal::kOther);  // callers pass lower case
+}
+
+// Shapes that stress the builder's bookkeeping: each must build the expected tree and
+// take no recursion proportional to its depth (the AddressSanitizer build has a small
+// stack, so recursion would crash here).
+TEST(TreeBuilder, DeepAndWideShapes) {
+  struct Shape {
+    std::string name;
+    std::string input;
+    std::string probe;  // an element name or text the tree must contain
+  };
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::vector<Shape> shapes = {
+      {"nested divs", repeat("<div>", 50000) + "x", "x"},
+      {"unclosed b", repeat("<b>", 20000) + "x", "x"},
+      {"stray end tags under spans", repeat("<span>", 20000) + repeat("</x>", 50000) + "y", "y"},
+      {"nested svg", "<svg>" + repeat("<g>", 30000) + "</p>z", "z"},
+      {"table cells", "<table>" + repeat("<tr><td>c", 30000) + "</table>", "td"},
+      {"list items", repeat("<span>", 20000) + repeat("<li>i", 20000), "li"},
+      {"many attributes", "<p " + [] {
+         std::string a;
+         for (int i = 0; i < 10000; ++i) a += "a" + std::to_string(i % 5000) + "=v ";
+         return a;
+       }() + ">", "p"},
+  };
+  for (const Shape& shape : shapes) {
+    Result<Tree> tree = ParseDocument(shape.input);
+    ASSERT_TRUE(tree.ok()) << shape.name << ": " << tree.message();
+    // The html5lib dump indents by depth, so deep trees are checked by walking instead.
+    bool found = false;
+    std::vector<const Node*> pending{tree->document()};
+    while (!pending.empty() && !found) {
+      const Node* node = pending.back();
+      pending.pop_back();
+      found = (node->type == NodeType::kElement ? node->name : node->data) == shape.probe;
+      for (const Node* c = node->first_child; c != nullptr; c = c->next_sibling) pending.push_back(c);
+    }
+    EXPECT_TRUE(found) << shape.name;
+  }
+}
+
+TEST(TreeBuilder, DuplicateAttributesKeepTheFirst) {
+  std::string input = "<p";
+  for (int i = 0; i < 3000; ++i) input += " a" + std::to_string(i % 1000) + "=" + std::to_string(i);
+  input += ">";
+  Result<Tree> tree = ParseDocument(input);
+  ASSERT_TRUE(tree.ok());
+  const Node* p = tree->document()->first_child->last_child->first_child;
+  ASSERT_TRUE(p->IsElement("p"));
+  ASSERT_EQ(p->attrs.size(), 1000u);
+  EXPECT_EQ(p->attrs[0].name, "a0");
+  EXPECT_EQ(p->attrs[0].value, "0");
+  EXPECT_EQ(p->attrs[999].value, "999");
+}
+
+TEST(TreeBuilder, RepeatedReconstructionHitsTheNodeBudget) {
+  // Every "<div>x</div>" re-creates all 120 formatting elements: the tree would grow by
+  // 120 nodes per 12 input bytes.
+  std::string input = "<div>";
+  for (int i = 0; i < 120; ++i) input += "<b id=" + std::to_string(i) + ">";
+  input += "</div>";
+  for (int i = 0; i < 8000; ++i) input += "<div>x</div>";
+  Result<Tree> tree = ParseDocument(input);
+  EXPECT_FALSE(tree.ok());
+}
+
+TEST(TreeBuilder, ScriptingFlagDecidesNoscriptContent) {
+  Result<Tree> on = ParseDocument("<body><noscript><p>x</p></noscript>");
+  Result<Tree> off = ParseDocument("<body><noscript><p>x</p></noscript>", ParseOptions{.scripting = false});
+  ASSERT_TRUE(on.ok() && off.ok());
+  EXPECT_NE(DumpTree(*on).find("\"<p>x</p>\""), std::string::npos);
+  EXPECT_NE(DumpTree(*off).find("<p>\n|         \"x\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace crv::html
