@@ -452,6 +452,9 @@ net::awaitable<void> Conn::Run() {
     if (!ec && (msg.version() / 10 != 1)) ec = bhttp::error::bad_version;
     bool has_te = msg.count(bhttp::field::transfer_encoding) > 0;
     if (!ec && has_te && !parser_->chunked()) ec = bhttp::error::bad_transfer_encoding;
+    // A length and a transfer coding together make the framing ambiguous (a classic way to
+    // smuggle a second request past a proxy): refuse rather than pick one.
+    if (!ec && has_te && msg.count(bhttp::field::content_length) > 0) ec = bhttp::error::bad_transfer_encoding;
     if (ec) {
       co_await ProtocolError(400, kBadRequest, false);
       break;

@@ -194,6 +194,53 @@ TEST(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(c.ReadResponse().body, "GET /four");
 }
 
+TEST(ServerTest, ConnectionPersistenceFollowsVersionAndConnectionFields) {
+  struct Case {
+    std::string name;
+    std::string request;
+    bool kept_alive;
+    std::string connection;  // Connection field of the answer
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", Get("/"), true, "<absent>"},
+      {"HTTP/1.1 asking to close", Get("/", "Connection: close\r\n"), false, "close"},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", false, "close"},
+      {"HTTP/1.0 asking to keep alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "keep-alive"},
+      {"handler closing", Get("/close"), false, "close"},
+  };
+  TestServer s([](Request& r, ResponseWriter& w) {
+    if (r.path == "/close") w.headers().Set("Connection", "close");
+    w.Write("ok");
+  });
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RawClient c(s.port());
+    c.Send(tc.request);
+    RawClient::Response r = c.ReadResponse();
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.Header("Connection"), tc.connection);
+    if (tc.kept_alive) {
+      c.Send(Get("/"));
+      EXPECT_EQ(c.ReadResponse().body, "ok");
+    } else {
+      EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
+    }
+  }
+}
+
+TEST(ServerTest, AClientThatDoesNotReadItsAnswerIsCutAtTheWriteLimit) {
+  constexpr size_t kAnswer = 32 << 20;
+  ServerOptions o;
+  o.write_timeout = milliseconds(300);
+  TestServer s([](Request&, ResponseWriter& w) { w.Write(std::string(kAnswer, 'a')); }, o);
+  RawClient c(s.port());
+  c.Send(Get("/"));
+  std::this_thread::sleep_for(milliseconds(1200));
+  // Whatever the socket buffers held arrives, then the connection ends short of the answer.
+  EXPECT_TRUE(c.ClosedWithin(milliseconds(5000)));
+  EXPECT_LT(c.pending().size(), kAnswer);
+}
+
 TEST(ServerTest, RequestCarriesTargetPartsHeadersInOrderAndPeer) {
   std::promise<Request> seen;
   TestServer s([&](Request& r, ResponseWriter& w) {
@@ -304,6 +351,8 @@ TEST(ServerTest, RequestsTheHttpLayerRefusesGetTheCallbackAnswerAndAClose) {
       {"relative target", Get("index.html"), 400, "Bad request"},
       {"transfer coding other than chunked", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 400,
        "Bad request"},
+      {"length and chunked together", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, "Bad request"},
       {"two different lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        400, "Bad request"},
   };
