@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -9,9 +10,21 @@ namespace crv::json {
 
 namespace {
 
-// Bytes copied unchanged: printable ASCII other than `"` `\` `<` `>` `&`.
-constexpr bool IsPlain(unsigned char c) {
+// ASCII bytes copied unchanged: printable characters other than `"` `\` `<` `>` `&`.
+constexpr bool IsPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+constexpr auto kPlainTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = IsPlainAscii(static_cast<unsigned char>(c));
+  return t;
+}();
+
+// U+2028 and U+2029 (E2 80 A8, E2 80 A9) end lines in JavaScript source.
+bool IsLineSeparator(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
 }
 
 }  // namespace
@@ -21,9 +34,20 @@ void AppendQuoted(std::string* out, std::string_view s) {
   out->push_back('"');
   size_t i = 0;
   while (i < s.size()) {
-    // Copy runs of plain bytes in one go: most text is plain.
+    // Copy the longest run that needs no change in one go: most text is such a run.
     size_t j = i;
-    while (j < s.size() && IsPlain(static_cast<unsigned char>(s[j]))) ++j;
+    size_t len = 0;
+    while (j < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[j]);
+      if (kPlainTable[c]) {
+        ++j;
+        continue;
+      }
+      if (c < 0x80) break;
+      len = ValidSequenceLength(s.substr(j));
+      if (len == 0 || (len == 3 && IsLineSeparator(s, j))) break;
+      j += len;
+    }
     out->append(s.data() + i, j - i);
     i = j;
     if (i == s.size()) break;
@@ -36,26 +60,18 @@ void AppendQuoted(std::string* out, std::string_view s) {
         case '\n': out->append("\\n"); break;
         case '\r': out->append("\\r"); break;
         case '\t': out->append("\\t"); break;
-        default:  // other control characters and < > &
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
+        default: {  // other control characters and < > &
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out->append(esc, 6);
+        }
       }
       ++i;
-      continue;
-    }
-    const size_t len = ValidSequenceLength(s.substr(i));
-    if (len == 0) {
+    } else if (len == 0) {
       out->append("\xEF\xBF\xBD");
       ++i;
-    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      // U+2028 and U+2029 end lines in JavaScript source.
+    } else {
       out->append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
       i += 3;
-    } else {
-      out->append(s.data() + i, len);
-      i += len;
     }
   }
   out->push_back('"');
