@@ -54,7 +54,8 @@ struct Token {
   TokenType type = TokenType::kError;
   // Tags: the lower-cased tag name. Doctype: the lower-cased name (see has_name).
   std::string name;
-  // Text: the characters (after CR/LF normalisation and reference decoding).
+  // Text: the characters (after CR/LF normalisation and reference decoding); one token for
+  // each run of characters between other tokens.
   // Comment: the comment's text.
   std::string data;
   // Tags: attributes in source order. The tokenizer keeps duplicates; the tree builder
@@ -68,7 +69,11 @@ struct Token {
   std::string public_id;
   std::string system_id;
   // Exact source span [begin, end) of the token in the input bytes. The error token's span
-  // is empty and sits at the end of the input.
+  // is empty and sits at the end of the input. Each token's span starts where the previous
+  // one ended, so the spans of all tokens concatenate to the input. Every byte outside tags,
+  // comments and doctypes belongs to a text token, so a text token's data is empty when its
+  // bytes produce no characters: "</>", an empty CDATA section, or a tag cut off by the end
+  // of the input (which is dropped).
   size_t begin = 0;
   size_t end = 0;
 };

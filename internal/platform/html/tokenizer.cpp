@@ -10,8 +10,9 @@
 //   * Newline normalisation (CR LF and lone CR to LF) happens as bytes are read; spans always
 //     refer to the raw input.
 //   * Every token's span starts where the previous one ended, so the spans tile the input.
-//     Bytes that produce no token of their own ("</>", an empty CDATA section, a tag cut off
-//     by the end of the input) fall into the span of the next token returned.
+//     Every byte outside tags, comments and doctypes belongs to a text token, also bytes
+//     that produce no characters ("</>", an empty CDATA section, a tag cut off by the end
+//     of the input): such a text token may have empty data.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -288,10 +289,10 @@ struct Tokenizer::Impl {
     return kData;
   }
 
-  // The end of the input inside a tag: the tag is dropped and its bytes go to the error
-  // token's span.
+  // The end of the input inside a tag: the tag is dropped; its bytes end the last text
+  // token's span without adding characters.
   Stop EofInTag() {
-    text_end = markup_begin;
+    text_end = input.size();
     return Stop::kEof;
   }
   // The end of the input where everything read so far has been emitted.
@@ -1252,7 +1253,7 @@ const Token& Tokenizer::Next() {
     text_end = t.text_end;
     t.finished = true;
   }
-  if (!t.text.data.empty()) {
+  if (text_end > t.last_end) {
     t.text.type = TokenType::kText;
     t.text.begin = t.last_end;
     t.text.end = text_end;

@@ -98,12 +98,12 @@ TEST(TokenizerStandalone, StateSetByTheCallerAfterAStartTag) {
 
 TEST(TokenizerSpans, BytesWithoutATokenOfTheirOwn) {
   const Case cases[] = {
-      // A tag cut off by the end of the input is dropped; its bytes belong to the error token.
-      {"a<div class=\"x", {"T:a@a", "X:@<div class=\"x"}},
-      {"<p a=1/", {"X:@<p a=1/"}},
-      // "</>" produces nothing and is covered by the neighbouring token.
+      // A tag cut off by the end of the input is dropped; its bytes end the text.
+      {"a<div class=\"x", {"T:a@a<div class=\"x", "X:@"}},
+      {"<p a=1/", {"T:@<p a=1/", "X:@"}},
+      // "</>" produces no characters but its bytes are text.
       {"a</>b", {"T:ab@a</>b", "X:@"}},
-      {"</><b>", {"S:b@</><b>", "X:@"}},
+      {"</><b>", {"T:@</>", "S:b@<b>", "X:@"}},
       // Newlines are normalised in the data, not in the span.
       {"a\r\nb\rc", {"T:a\nb\nc@a\r\nb\rc", "X:@"}},
       {"<p title='a\r\nb'>", {"S:p title=a\nb@<p title='a\r\nb'>", "X:@"}},
@@ -121,8 +121,8 @@ TEST(TokenizerSpans, CdataSectionsAreTextWhenAllowed) {
   EXPECT_EQ(Tokens("a<![CDATA[<b>]]>c", {}, true), (Want{"T:a<b>c@a<![CDATA[<b>]]>c", "X:@"}));
   EXPECT_EQ(Tokens("a<![CDATA[<b>]]>c", {}, false),
             (Want{"T:a@a", "M:[CDATA[<b@<![CDATA[<b>", "T:]]>c@]]>c", "X:@"}));
-  // An empty section yields no text token; its bytes lead the next token's span.
-  EXPECT_EQ(Tokens("<![CDATA[]]><b>", {}, true), (Want{"S:b@<![CDATA[]]><b>", "X:@"}));
+  // An empty section is a text token without characters.
+  EXPECT_EQ(Tokens("<![CDATA[]]><b>", {}, true), (Want{"T:@<![CDATA[]]>", "S:b@<b>", "X:@"}));
 }
 
 TEST(TokenizerTags, NamesAttributesAndKinds) {

@@ -1,0 +1,51 @@
+// libFuzzer target for the tokenizer. The first byte picks the initial state and options;
+// the rest is the document. Checks that the token spans tile the input, that tokenizing
+// ends, and runs the html5lib dump and start-tag serialisation over the tokens.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "internal/platform/html/html.h"
+#include "internal/platform/html/tokenizer_dump.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  using crv::html::TokenizerState;
+  static constexpr TokenizerState kStates[] = {
+      TokenizerState::kData,       TokenizerState::kRcdata,       TokenizerState::kRawtext,
+      TokenizerState::kScriptData, TokenizerState::kPlaintext,    TokenizerState::kCdataSection,
+  };
+  const uint8_t mode = data[0];
+  std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  crv::html::Tokenizer tokenizer(input, {.switch_raw_text = (mode & 0x10) != 0});
+  tokenizer.SetState(kStates[(mode & 0x0F) % 6]);
+  tokenizer.SetLastStartTag((mode & 0x40) ? "script" : "title");
+  size_t expected_begin = 0;
+  for (size_t n = 0;; ++n) {
+    // Flip CDATA handling now and then, as a tree builder entering foreign content does.
+    tokenizer.SetAllowCdata((mode & 0x20) != 0 && n % 3 != 2);
+    const crv::html::Token& t = tokenizer.Next();
+    Check(t.begin == expected_begin && t.begin <= t.end && t.end <= input.size());
+    Check(t.type == crv::html::TokenType::kError || t.begin < t.end);
+    Check(n <= input.size());
+    expected_begin = t.end;
+    if (t.type == crv::html::TokenType::kError) break;
+    if (t.type == crv::html::TokenType::kStartTag || t.type == crv::html::TokenType::kSelfClosingTag) {
+      Check(crv::html::SerializeStartTag(t).size() >= t.name.size() + 2);
+    }
+  }
+  Check(expected_begin == input.size());
+  if (mode & 0x80) {
+    Check(!crv::html::DumpTokensJson(input, kStates[(mode & 0x0F) % 6], "textarea").empty());
+  }
+  return 0;
+}
