@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -62,10 +63,16 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   Value(double d) : v_(Num{d}) {}
-  // Integers are held as doubles (exact up to 2^53) and written without a fraction.
+  // Integers are held as doubles (exact up to 2^53) and written as the double is; AsInt
+  // gives back the exact integer.
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  Value(T i) : v_(Num{static_cast<double>(i)}) {}
+  Value(T i) : v_(Num{static_cast<double>(i)}) {
+    if (std::in_range<int64_t>(i)) {
+      std::get<Num>(v_).kind = Num::kExact;
+      std::get<Num>(v_).i = static_cast<int64_t>(i);
+    }
+  }
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}

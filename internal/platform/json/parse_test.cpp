@@ -128,6 +128,15 @@ TEST(Parse, NumbersAsIntegers) {
   }
 }
 
+TEST(Value, ConstructedIntegersStayExact) {
+  EXPECT_EQ(Value(INT64_MAX).AsInt(), INT64_MAX);
+  EXPECT_EQ(Value(INT64_MIN).AsInt(), INT64_MIN);
+  EXPECT_EQ(Value(uint64_t{UINT64_MAX}).AsInt(), std::nullopt);
+  EXPECT_EQ(Value(7u).AsInt(), 7);
+  EXPECT_EQ(Value(2.5).AsInt(), std::nullopt);
+  EXPECT_EQ(Value(2.0).AsInt(), 2);
+}
+
 TEST(Parse, RoundTripThroughWriter) {
   const std::string text =
       R"({"a":[1,1.5,-0.000001,1e-7,1e+21,"\u003c\u2028é"],"b":{"":null,"k":false},"c":"\u0000"})";
