@@ -1,0 +1,110 @@
+#include "internal/paper/paper/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/platform/html/html.h"
+
+namespace crv::paper {
+namespace {
+
+// The first element named `name` in a parsed document.
+const Node* find(const html::Tree& tree, std::string_view name) {
+  const Node* found = nullptr;
+  Status s = walk(*tree.document(), [&](const Node& n) {
+    if (found == nullptr && isNamed(n, name)) found = &n;
+    return Status::OK();
+  });
+  EXPECT_TRUE(s.ok());
+  return found;
+}
+
+html::Tree parse(const std::string& body) {
+  Result<html::Tree> tree = html::ParseDocument("<!DOCTYPE html><body>" + body);
+  EXPECT_TRUE(tree.ok());
+  return std::move(tree).value();
+}
+
+TEST(TreeHelpers, TextPlainLiteral) {
+  struct Case {
+    std::string html;  // inside <div>
+    std::string text;
+    std::string plain;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {"a<p>b</p>c<br>d", "ab\nc\nd", "ab c d", "abcd"},
+      {"<script>x</script><style>y</style><template>z</template>", "", "", "xyz"},
+      {"<ul><li>e</li><li>f</li></ul><span>g</span>", "e\nf\ng", "e f g", "efg"},
+      {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", "12\n3\n", "12 3", "123"},
+      {"<h1>t</h1><h6>u</h6><section>v</section><dl><dt>w</dt><dd>x</dd></dl>",
+       "t\nu\nv\nw\nx\n", "t u v w x", "tuvwx"},
+      {" \xc2\xa0" "a\xe3\x80\x80" "b\t<!-- c --><em> c </em>", " \xc2\xa0" "a\xe3\x80\x80" "b\t c ", "a b c",
+       " \xc2\xa0" "a\xe3\x80\x80" "b\t c "},
+  };
+  for (const Case& c : cases) {
+    html::Tree tree = parse("<div>" + c.html + "</div>");
+    const Node* div = find(tree, "div");
+    ASSERT_NE(div, nullptr);
+    EXPECT_EQ(text(*div), c.text) << c.html;
+    EXPECT_EQ(plain(*div), c.plain) << c.html;
+    EXPECT_EQ(literal(*div), c.literal) << c.html;
+  }
+}
+
+TEST(TreeHelpers, AttributesAndElements) {
+  html::Tree tree = parse("<p id=\"x\" hidden>a<!-- c --><b>1</b> <i>2</i></p>");
+  const Node* p = find(tree, "p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(attr(*p, "id"), "x");
+  EXPECT_EQ(attr(*p, "hidden"), "");
+  EXPECT_EQ(attr(*p, "class"), "");
+  EXPECT_TRUE(has(*p, "hidden"));
+  EXPECT_FALSE(has(*p, "class"));
+  std::vector<std::string> names;
+  for (const Node* e : elements(*p)) names.push_back(e->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "i"}));
+  EXPECT_EQ(inner(*p), "a<!-- c --><b>1</b> <i>2</i>");
+}
+
+TEST(TreeHelpers, WalkIsPreOrderAndStopsAtFirstError) {
+  html::Tree tree = parse("<div><p><b>x</b></p><i>y</i><u>z</u></div>");
+  std::vector<std::string> seen;
+  Status s = walk(*find(tree, "div"), [&](const Node& n) {
+    if (!isElement(n)) return Status::OK();
+    seen.push_back(n.name);
+    if (n.name == "i") return Status::Error("stop at i");
+    return Status::OK();
+  });
+  EXPECT_EQ(s.message(), "stop at i");
+  EXPECT_EQ(seen, (std::vector<std::string>{"div", "p", "b", "i"}));
+}
+
+TEST(TreeHelpers, OnlyText) {
+  struct Case {
+    std::string html;  // inside <p>
+    std::string value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {" a  b ", "a  b", ""},
+      {"a&amp;b", "a&b", ""},
+      {" \xe3\x80\x80 ", "", "metadata values must not be empty"},
+      {"", "", "metadata values must not be empty"},
+      {"a<!-- c -->", "", "metadata values must contain text only"},
+      {"a<b>b</b>", "", "metadata values must contain text only"},
+  };
+  for (const Case& c : cases) {
+    html::Tree tree = parse("<p>" + c.html + "</p>");
+    Result<std::string> v = onlyText(*find(tree, "p"));
+    EXPECT_EQ(v.message(), c.message) << c.html;
+    if (v.ok()) {
+      EXPECT_EQ(*v, c.value) << c.html;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crv::paper
