@@ -21,7 +21,8 @@
 // Answers: the ResponseWriter buffers the whole answer and it is written when the handler
 // returns. Content-Length is set from the buffered body (for HEAD no body is ever sent; the
 // Content-Length a handler set for HEAD, or the length of a body it wrote anyway, is kept).
-// Header names go out in canonical form ("x-corvanth-raw-sha256" -> "X-Corvanth-Raw-Sha256").
+// Header names go out in canonical form ("x-corvanth-raw-sha256" -> "X-Corvanth-Raw-Sha256");
+// a Date field is added unless the handler set one.
 // Connections are kept alive per HTTP/1.1 rules. When the handler leaves any part of the
 // request body unread, the answer carries "Connection: close" and the connection is closed
 // after it (the unread rest is discarded for a short while first, so the client still
@@ -187,14 +188,19 @@ class ResponseWriter {
   bool abandoned_ = false;
 };
 
+// Called once per request on a worker thread. An exception escaping the handler is treated
+// like Abandon(): the connection is dropped without an answer.
 using Handler = std::function<void(Request&, ResponseWriter&)>;
 
-// Called for a request the HTTP layer refuses by itself (malformed request line or header
-// fields: 400; a target whose path has a bad percent escape: 400 "Invalid path"; header block
-// larger than the limit: 431 "Request header fields too large"). It answers through w, for
-// example with the application's base headers and JSON error body; the connection is closed
-// after the answer. Runs on the I/O thread: it must not block. When unset, a plain-text
-// answer with the message is sent.
+// Called for a request the HTTP layer refuses by itself:
+//   400 "Bad request"        malformed request line or header fields, an HTTP version other
+//                            than 1.x, a transfer coding other than chunked, or both a
+//                            Content-Length and a Transfer-Encoding;
+//   400 "Invalid path"       a target whose path has a bad percent escape;
+//   431 "Request header fields too large"  a header block larger than the limit.
+// It answers through w, for example with the application's base headers and JSON error
+// body; the connection is closed after the answer. Runs on the I/O thread: it must not
+// block. When unset, a plain-text answer with the message is sent.
 using ProtocolErrorHandler = std::function<void(int status, std::string_view message, ResponseWriter& w)>;
 
 // Messages passed to the protocol-error callback.
@@ -212,7 +218,8 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{std::chrono::seconds(120)};
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
-  // Largest request line plus header block, in bytes.
+  // Largest header block, in bytes: request line, header fields and the blank line that
+  // ends them. A block of exactly this size is accepted.
   size_t max_header_bytes = 16 * 1024;
   // Worker threads for handlers: min_workers are started with the server, more are started
   // on demand while every worker is busy, up to max_workers (later requests then wait).
@@ -239,9 +246,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds "host:port" (an IPv4 or IPv6 literal, "[v6]:port", a host name resolved to its
-  // first address, or an empty host for every address), then accepts and serves until
-  // Shutdown. Returns a Status for which IsServerClosed is true after Shutdown closed the
+  // Binds "host:port" (an IPv4 literal, "[v6]:port", a host name resolved to its first
+  // address, IPv4 preferred, or an empty host for every IPv4 address), then accepts and
+  // serves until Shutdown. Returns a Status for which IsServerClosed is true after Shutdown closed the
   // listener; any other failure (malformed address, address in use, permission denied,
   // accept failure) as an error carrying the OS message, e.g. "listen tcp 127.0.0.1:80:
   // bind: Permission denied".
