@@ -22,8 +22,8 @@
 //
 // Reading rules: white space (space, tab, CR, LF) may surround the value; anything else
 // after it, an empty text or a byte order mark fails. Invalid UTF-8 inside strings is
-// replaced by U+FFFD (one per invalid byte) rather than refused; an escaped lone surrogate
-// (\ud800) is refused. Nesting deeper than kMaxDepth arrays/objects fails, so hostile input
+// replaced by U+FFFD (one per invalid byte) rather than refused, and so is an escaped
+// surrogate that is not part of a high-low pair (\ud800, \udc00). Nesting deeper than kMaxDepth arrays/objects fails, so hostile input
 // cannot exhaust the stack of the recursive operations on Value (copy, compare, write,
 // destroy).
 //

@@ -1,9 +1,11 @@
 // Parsing through nlohmann-json's SAX interface: the tree is ours, so repeated keys, number
 // forms and nesting depth are decided here, and no nlohmann exception leaves this file.
 #include <exception>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/json/json.h"
+#include "internal/platform/json/surrogates.h"
 #include "internal/platform/json/utf8.h"
 
 namespace crv::json {
@@ -129,6 +131,11 @@ Result<Value> Parse(std::string_view text) {
   std::string repaired;
   if (!IsValidUtf8(text)) {
     repaired = ReplaceInvalidUtf8(text);
+    text = repaired;
+  }
+  // nlohmann also refuses escaped lone surrogates; they become \ufffd the same way.
+  if (std::optional<std::string> fixed = ReplaceLoneSurrogateEscapes(text)) {
+    repaired = std::move(*fixed);
     text = repaired;
   }
   Decoder decoder;

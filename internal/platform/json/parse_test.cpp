@@ -30,6 +30,14 @@ TEST(Parse, AcceptsOneValue) {
       // Invalid UTF-8 inside strings becomes U+FFFD, one per byte.
       {"\"a\xFF\xC0\x80z\"", Value("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz")},
       {"{\"k\xFE\":1}", Value(Object{{"k\xEF\xBF\xBD", 1}})},
+      // Escaped surrogates outside a high-low pair become U+FFFD too.
+      {R"("\ud800")", Value("\xEF\xBF\xBD")},
+      {R"("\uDC00x")", Value("\xEF\xBF\xBDx")},
+      {R"("\ud800\u0041")", Value("\xEF\xBF\xBD" "A")},
+      {R"("\ud800\ud800\udc00")", Value("\xEF\xBF\xBD\xF0\x90\x80\x80")},
+      {R"("\udbff\udfff")", Value("\xF4\x8F\xBF\xBF")},
+      {R"(["\\ud800","\"\ud800"])", Value(Array{"\\ud800", "\"\xEF\xBF\xBD"})},
+      {R"({"\ud800":"\ud800"})", Value(Object{{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}})},
   };
   for (const Case& c : cases) {
     Result<Value> got = Parse(c.in);
@@ -60,7 +68,7 @@ TEST(Parse, Refuses) {
       "\"unterminated",
       "\"tab\there\"",
       "\"\\x\"",
-      "\"\\ud800\"",
+      "\\ud800",  // outside a string it is a syntax error, not a character
       "\xEF\xBB\xBF{}",  // byte order mark
       "\x0c{}",          // form feed is not JSON white space
       "/* c */ {}",
