@@ -19,14 +19,16 @@ WorkerPool::WorkerPool(size_t min_threads, size_t max_threads, std::chrono::mill
 
 void WorkerPool::SpawnLocked() {
   ++threads_;
+  ++free_;
   std::thread([self = shared_from_this()] { self->Loop(); }).detach();
 }
 
 void WorkerPool::Submit(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(mu_);
   queue_.push_back(std::move(job));
-  // Idle threads that are already spoken for by queued jobs do not count as free.
-  if (queue_.size() > idle_ && threads_ < max_threads_ && !stopping_) {
+  // Threads not running a job (waiting, or started but not yet waiting) will take queued
+  // jobs; a new thread is needed only when the queue outgrows them.
+  if (queue_.size() > free_ && threads_ < max_threads_ && !stopping_) {
     SpawnLocked();
   } else {
     cv_.notify_one();
@@ -49,19 +51,20 @@ void WorkerPool::Loop() {
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
-      ++idle_;
       bool woke = cv_.wait_for(lock, idle_exit_, [&] { return !queue_.empty() || stopping_; });
-      --idle_;
       if (!woke && threads_ > min_threads_) break;
       continue;
     }
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
+    --free_;
     lock.unlock();
     job();
     job = nullptr;  // release what the job holds before taking the lock again
     lock.lock();
+    ++free_;
   }
+  --free_;
   --threads_;
 }
 

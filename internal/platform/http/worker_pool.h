@@ -42,7 +42,7 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   size_t threads_ = 0;
-  size_t idle_ = 0;
+  size_t free_ = 0;  // threads not running a job
   bool stopping_ = false;
 };
 
