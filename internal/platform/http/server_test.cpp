@@ -453,6 +453,31 @@ TEST(ServerTest, ASlowHandlerDoesNotStallOtherConnections) {
   EXPECT_EQ(slow.ReadResponse().body, "/slow");
 }
 
+TEST(ServerTest, ConcurrentClientsEachGetTheirOwnAnswers) {
+  constexpr int kClients = 12;
+  constexpr int kRequests = 15;
+  TestServer s([](Request& r, ResponseWriter& w) {
+    Result<std::string> body = r.body.ReadAll(1 << 16);
+    w.Write(r.path + "|" + (body.ok() ? *body : body.message()));
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      RawClient c(s.port());
+      for (int j = 0; j < kRequests; ++j) {
+        std::string path = "/c" + std::to_string(i) + "/r" + std::to_string(j);
+        std::string body(static_cast<size_t>(j * 97), static_cast<char>('a' + i));
+        c.Send("POST " + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+        if (c.ReadResponse().body == path + "|" + body) ++good;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(good.load(), kClients * kRequests);
+}
+
 TEST(ServerTest, ManyBlockedHandlersStillLeaveRoomForMore) {
   constexpr int kBlocked = 12;
   std::promise<void> release;
