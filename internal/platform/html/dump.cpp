@@ -86,11 +86,11 @@ std::string DumpTree(const Tree& tree) {
         StartLine(depth, &out);
         out.append("<!DOCTYPE ");
         out.append(node->name);
-        if (!node->public_id.empty() || !node->system_id.empty()) {
+        if (const DoctypeIds& ids = tree.doctype_ids(); !ids.public_id.empty() || !ids.system_id.empty()) {
           out.append(" \"");
-          out.append(node->public_id);
+          out.append(ids.public_id);
           out.append("\" \"");
-          out.append(node->system_id);
+          out.append(ids.system_id);
           out.push_back('"');
         }
         out.push_back('>');

@@ -18,10 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/status/status.h"
@@ -130,7 +130,7 @@ std::string SerializeStartTag(const Token& tag);
 // ---------------------------------------------------------------------------------------
 // Tree
 
-enum class NodeType { kDocument, kDoctype, kElement, kText, kComment, kFragment };
+enum class NodeType : uint8_t { kDocument, kDoctype, kElement, kText, kComment, kFragment };
 enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
 
 // One node of a tree. Nodes live in their Tree's arena and are linked intrusively; they are
@@ -138,22 +138,16 @@ enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
 struct Node {
   NodeType type = NodeType::kText;
   Namespace ns = Namespace::kHtml;  // elements only
+  // The tree builder's bookkeeping while it runs: one more than the node's position in the
+  // stack of open elements, 0 when it is not on the stack. Meaningless in a finished tree.
+  uint32_t builder_slot = 0;
   // Element: local name (lower case for HTML, adjusted case for SVG). Doctype: its name.
   std::string name;
   // Text and comment: their data.
   std::string data;
   std::vector<Attribute> attrs;  // elements only, in source order, no duplicates
-  // Doctype only.
-  bool has_public_id = false;
-  bool has_system_id = false;
-  std::string public_id;
-  std::string system_id;
   // A template element's contents: a kFragment node (null for every other node).
   Node* content = nullptr;
-
-  // The tree builder's bookkeeping while it runs: one more than the node's position in the
-  // stack of open elements, 0 when it is not on the stack. Meaningless in a finished tree.
-  uint32_t builder_slot = 0;
 
   Node* parent = nullptr;
   Node* first_child = nullptr;
@@ -168,6 +162,15 @@ struct Node {
 
 enum class QuirksMode { kNoQuirks, kQuirks, kLimitedQuirks };
 
+// The public and system identifiers of a document's doctype. A document has at most one
+// doctype, so they live in the Tree rather than in every Node.
+struct DoctypeIds {
+  bool has_public_id = false;
+  bool has_system_id = false;
+  std::string public_id;
+  std::string system_id;
+};
+
 // A document tree and the arena that holds its nodes. Movable, not copyable.
 class Tree {
  public:
@@ -178,15 +181,23 @@ class Tree {
 
   Node* document() const { return document_; }
   QuirksMode quirks_mode() const { return quirks_; }
+  // The identifiers of the doctype node, if the document has one.
+  const DoctypeIds& doctype_ids() const { return doctype_ids_; }
 
   // Arena operations used by the tree builder.
   Node* NewNode(NodeType type);
   void set_quirks_mode(QuirksMode mode) { quirks_ = mode; }
+  void set_doctype_ids(DoctypeIds ids) { doctype_ids_ = std::move(ids); }
 
  private:
-  std::deque<Node> nodes_;
+  // Nodes are allocated in chunks that never move, so node pointers stay valid; the chunks
+  // are freed together with the tree.
+  static constexpr size_t kChunkNodes = 256;
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  size_t used_in_last_chunk_ = kChunkNodes;
   Node* document_ = nullptr;
   QuirksMode quirks_ = QuirksMode::kNoQuirks;
+  DoctypeIds doctype_ids_;
 };
 
 // Tree mutations (O(1) each).

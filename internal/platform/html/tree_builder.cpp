@@ -282,16 +282,19 @@ bool TreeBuilder::IsMathmlTextIntegrationPoint(const Open& e) const {
          IsOneOf(e.name_id, {kMi, kMo, kMn, kMs, kMtext});
 }
 
-bool TreeBuilder::IsHtmlIntegrationPoint(const Open& e) const {
-  if (e.html) return false;
-  if (e.node->ns == Namespace::kMathml) {
-    if (e.name_id != kAnnotationXml) return false;
-    const Attribute* enc = FindAttribute(e.node->attrs, "encoding");
+bool TreeBuilder::IsHtmlIntegrationPoint(const Open& e) const { return e.html_integration_point; }
+
+namespace {
+bool ComputeHtmlIntegrationPoint(const Node* node, uint32_t name_id) {
+  if (node->ns == Namespace::kMathml) {
+    if (name_id != kAnnotationXml) return false;
+    const Attribute* enc = FindAttribute(node->attrs, "encoding");
     return enc != nullptr && (EqualsIgnoringAsciiCase(enc->value, "text/html") ||
                               EqualsIgnoringAsciiCase(enc->value, "application/xhtml+xml"));
   }
-  return IsOneOf(e.name_id, {kForeignObject, kDesc, kTitle});
+  return node->ns == Namespace::kSvg && IsOneOf(name_id, {kForeignObject, kDesc, kTitle});
 }
+}  // namespace
 
 bool TreeBuilder::Dispatch(Tok& t, Mode mode) {
   switch (mode) {
@@ -336,10 +339,7 @@ bool TreeBuilder::Initial(Tok& t) {
       const Token& d = *t.doctype;
       Node* node = NewNode(NodeType::kDoctype);
       node->name = d.name;
-      node->has_public_id = d.has_public_id;
-      node->has_system_id = d.has_system_id;
-      node->public_id = d.public_id;
-      node->system_id = d.system_id;
+      tree_.set_doctype_ids(DoctypeIds{d.has_public_id, d.has_system_id, d.public_id, d.system_id});
       AppendChild(tree_.document(), node);
       tree_.set_quirks_mode(QuirksFromDoctype(d));
       mode_ = Mode::kBeforeHtml;
@@ -1003,7 +1003,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
     // `saved` holds the entries from the top down; the segment's are at its end.
     saved.resize(saved.size() - segment.size());
     for (size_t k = 1; k < segment.size(); ++k) {
-      if (segment[k].node != nullptr) Push(segment[k].node, segment[k].name_id, segment[k].html);
+      if (segment[k].node != nullptr) PushEntry(segment[k]);
     }
     Push(clone, segment[0].name_id, true);
     Rewind(&saved);
@@ -1654,16 +1654,20 @@ Node* TreeBuilder::InsertElement(const Tok& t, Namespace ns) {
 void TreeBuilder::NoteSelectedcontent(Node* node) {
   long select = Top(kSelect);
   if (select < 0) return;
-  SelectState& state = selects_[stack_[select].node];
-  if (state.selectedcontent == nullptr) state.selectedcontent = node;
+  Node* select_node = stack_[select].node;
+  SelectState& state = selects_[select_node];
+  if (state.selectedcontent == nullptr) {
+    state.selectedcontent = node;
+    state.multiple = FindAttribute(select_node->attrs, "multiple") != nullptr;
+  }
 }
 
 void TreeBuilder::MaybeCloneOption(Node* option) {
-  Node* select = option->parent;
-  while (select != nullptr && !select->IsElement("select")) select = select->parent;
-  if (select == nullptr) return;
-  auto it = selects_.find(select);
-  if (it == selects_.end() || FindAttribute(select->attrs, "multiple") != nullptr) return;
+  // The option being popped is the current node; its select is the topmost one below it.
+  long select = Top(kSelect);
+  if (select < 0) return;
+  auto it = selects_.find(stack_[select].node);
+  if (it == selects_.end() || it->second.multiple) return;
   SelectState& state = it->second;
   bool selected = false;
   if (FindAttribute(option->attrs, "selected") != nullptr) {
@@ -1732,8 +1736,12 @@ void TreeBuilder::InsertComment(std::string_view data, Place place) {
 
 void TreeBuilder::AddMissingAttributes(Node* node, const std::vector<Attribute>& attrs) {
   if (attrs.empty()) return;
-  std::unordered_set<std::string> present;
-  for (const Attribute& attr : node->attrs) present.insert(attr.name);
+  // The name set lives as long as the parse, so repeated tags cost only their own size.
+  auto [it, created] = merged_names_.try_emplace(node);
+  std::unordered_set<std::string>& present = it->second;
+  if (created) {
+    for (const Attribute& attr : node->attrs) present.insert(attr.name);
+  }
   for (const Attribute& attr : attrs) {
     if (present.insert(attr.name).second) node->attrs.push_back(attr);
   }
@@ -1754,8 +1762,15 @@ uint32_t TreeBuilder::NameId(std::string_view lower_name, Tag tag) {
 }
 
 void TreeBuilder::Push(Node* node, uint32_t name_id, bool html) {
+  PushEntry(Open{node, name_id, html, !html && ComputeHtmlIntegrationPoint(node, name_id)});
+}
+
+void TreeBuilder::PushEntry(const Open& entry) {
+  Node* node = entry.node;
+  uint32_t name_id = entry.name_id;
+  bool html = entry.html;
   uint32_t index = static_cast<uint32_t>(stack_.size());
-  stack_.push_back(Open{node, name_id, html});
+  stack_.push_back(entry);
   node->builder_slot = index + 1;
   if (html) {
     html_positions_[name_id].push_back(index);
@@ -1819,7 +1834,7 @@ void TreeBuilder::Unwind(size_t index, std::vector<Open>* saved) {
 }
 
 void TreeBuilder::Rewind(std::vector<Open>* saved) {
-  for (auto it = saved->rbegin(); it != saved->rend(); ++it) Push(it->node, it->name_id, it->html);
+  for (auto it = saved->rbegin(); it != saved->rend(); ++it) PushEntry(*it);
   saved->clear();
 }
 
@@ -1833,7 +1848,7 @@ void TreeBuilder::RemoveFromStack(size_t index) {
 void TreeBuilder::InsertIntoStack(size_t index, Open entry) {
   std::vector<Open> saved;
   Unwind(index, &saved);
-  Push(entry.node, entry.name_id, entry.html);
+  PushEntry(entry);
   Rewind(&saved);
 }
 

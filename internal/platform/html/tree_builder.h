@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/platform/html/html.h"
@@ -55,6 +56,7 @@ class TreeBuilder {
     Node* node;
     uint32_t name_id;  // Tag for known names, an interned id above kTagCount otherwise
     bool html;         // in the HTML namespace
+    bool html_integration_point;  // fixed at insertion, so no attribute scan per token
   };
 
   // One entry of the list of active formatting elements; node is null for a marker.
@@ -127,6 +129,7 @@ class TreeBuilder {
   // Stack of open elements.
   uint32_t NameId(std::string_view lower_name, Tag tag);
   void Push(Node* node, uint32_t name_id, bool html);
+  void PushEntry(const Open& entry);
   void Pop() { PopEntry(true); }
   // `popped_by_parser` is false while entries are lifted off and put back around a change
   // in the middle of the stack; only real pops let an option update a selectedcontent.
@@ -212,10 +215,13 @@ class TreeBuilder {
 
   struct SelectState {
     Node* selectedcontent = nullptr;
+    bool multiple = false;          // a multiple select shows no selectedcontent
     bool saw_option = false;        // a non-disabled option has been popped
     bool saw_selected_attr = false;  // an option with `selected` has been popped
   };
   std::unordered_map<const Node*, SelectState> selects_;
+  // Attribute names of the html and body elements, for merging repeated html/body tags.
+  std::unordered_map<const Node*, std::unordered_set<std::string>> merged_names_;
 
   std::vector<Attribute> attr_scratch_;
   std::vector<Open> unwind_scratch_;

@@ -1,6 +1,9 @@
 // Tree mutations, tag identities and the tree builder's resource guards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,45 @@ TEST(TreeBuilder, ScriptingFlagDecidesNoscriptContent) {
   ASSERT_TRUE(on.ok() && off.ok());
   EXPECT_NE(DumpTree(*on).find("\"<p>x</p>\""), std::string::npos);
   EXPECT_NE(DumpTree(*off).find("<p>\n|         \"x\""), std::string::npos);
+}
+
+// Inputs kept from fuzzing and from parsers that crashed on them: the first byte chooses
+// the scripting flag, as in tree_fuzz.cpp. Each must parse, dump and serialise.
+TEST(TreeBuilder, FuzzRegressionInputs) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("tree_fuzz_regressions")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string data = bytes.str();
+    if (data.empty()) continue;
+    ++count;
+    Result<Tree> tree = ParseDocument(std::string_view(data).substr(1),
+                                      ParseOptions{.scripting = (data[0] & 1) != 0});
+    ASSERT_TRUE(tree.ok()) << entry.path();
+    EXPECT_FALSE(DumpTree(*tree).empty()) << entry.path();
+    Result<Tree> again = ParseDocument(SerializeChildren(*tree->document()));
+    EXPECT_TRUE(again.ok()) << entry.path();
+  }
+  EXPECT_GE(count, 2);
+}
+
+TEST(TreeBuilder, TablesAroundForeignContent) {
+  // Two inputs that crash other parsers: a select inside an SVG desc inside a table, and a
+  // CDATA section in a MathML text integration point inside a table.
+  Result<Tree> a = ParseDocument("<table><svg><select><desc><select><td>");
+  ASSERT_TRUE(a.ok());
+  // The svg is foster-parented before the table; the HTML select goes inside the SVG desc
+  // (an HTML integration point); the td clears the stack back to the table.
+  EXPECT_EQ(DumpTree(*a),
+            "| <html>\n|   <head>\n|   <body>\n|     <svg svg>\n|       <svg select>\n"
+            "|         <svg desc>\n|           <select>\n|     <table>\n|       <tbody>\n"
+            "|         <tr>\n|           <td>");
+  Result<Tree> b = ParseDocument("<table><math><mi><![CDATA[a]]><");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(DumpTree(*b),
+            "| <html>\n|   <head>\n|   <body>\n|     <math math>\n|       <math mi>\n"
+            "|         \"a<\"\n|     <table>");
 }
 
 }  // namespace
