@@ -1,0 +1,80 @@
+// Response functions shared by every handler.
+#include <string>
+
+#include "internal/platform/crypto/crypto.h"
+#include "internal/platform/text/text.h"
+#include "internal/server/server.h"
+
+namespace crv::server {
+namespace {
+
+constexpr size_t kNonceBytes = 24;
+
+void sendJSON(http::ResponseWriter& w, int status, const Result<std::string>& text) {
+  w.headers().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(status);
+  // The status is sent before the value is written; a value that cannot be written leaves
+  // the body empty.
+  if (text.ok()) w.Write(*text);
+}
+
+}  // namespace
+
+void setBaseHeaders(http::ResponseWriter& w) {
+  http::Headers& h = w.headers();
+  h.Set("X-Content-Type-Options", "nosniff");
+  h.Set("Referrer-Policy", "same-origin");
+  h.Set("Cache-Control", "no-store");
+  h.Set("Content-Security-Policy",
+        "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+}
+
+void ProtocolError(int status, std::string_view message, http::ResponseWriter& w) {
+  setBaseHeaders(w);
+  bad(w, status, message);
+}
+
+void jsonResponse(http::ResponseWriter& w, int status, const json::Value& value) {
+  sendJSON(w, status, json::Answer(value));
+}
+
+void jsonResponse(http::ResponseWriter& w, int status, json::Writer&& value) {
+  Result<std::string> text = std::move(value).Finish();
+  if (text.ok()) text->push_back('\n');
+  sendJSON(w, status, text);
+}
+
+void bad(http::ResponseWriter& w, int status, std::string_view message) {
+  jsonResponse(w, status, json::Value(json::Object{{"error", json::Value(message)}}));
+}
+
+void responseError(http::ResponseWriter& w, const Status& error) {
+  if (error.is_http()) {
+    bad(w, error.http_status(), error.message());
+    return;
+  }
+  bad(w, 503, "Storage unavailable; inspect publication status before retrying");
+}
+
+Result<QueryParams> query(const http::Request& r, std::initializer_list<std::string_view> permitted) {
+  Result<std::vector<text::QueryPair>> pairs = text::ParseQuery(r.raw_query);
+  if (!pairs.ok()) return Status::Http(400, "Invalid query");
+  QueryParams params;
+  for (text::QueryPair& p : *pairs) {
+    bool allowed = false;
+    for (std::string_view name : permitted) allowed = allowed || name == p.name;
+    if (!allowed || params.contains(p.name)) {
+      return Status::Http(400, "Unknown or duplicate query parameter");
+    }
+    params.emplace(std::move(p.name), std::move(p.value));
+  }
+  return params;
+}
+
+Result<std::string> randomNonce() {
+  Result<std::string> bytes = crypto::RandomBytes(kNonceBytes);
+  if (!bytes.ok()) return Status::Error("cannot generate security nonce");
+  return crypto::Base64UrlEncode(*bytes);
+}
+
+}  // namespace crv::server

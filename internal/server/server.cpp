@@ -1,0 +1,42 @@
+#include "internal/server/server.h"
+
+#include "internal/platform/crypto/crypto.h"
+#include "internal/server/origin.h"
+#include "internal/store/store.h"
+#include "internal/web/web.h"
+
+namespace crv::server {
+
+Server::Server() = default;
+Server::~Server() = default;
+
+Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string_view origin,
+                                            std::string_view data_dir,
+                                            std::string_view token_sha256,
+                                            std::string_view assets_dir) {
+  if (!isHTTPOrigin(origin)) return Status::Error("origin must be an HTTP(S) origin");
+  if (origin.ends_with('/')) origin.remove_suffix(1);
+
+  Result<std::string> hash = crypto::HexDecode(token_sha256);
+  if (!hash.ok() || hash->size() != crypto::kSha256Size) {
+    return Status::Error("token_sha256 must be a SHA-256 hex digest");
+  }
+  if (data_dir.empty()) return Status::Error("data_dir is required");
+
+  Result<web::UI> ui = web::UI::New(assets_dir);
+  if (!ui.ok()) return ui.status();
+  Result<std::unique_ptr<store::Store>> storage = store::Store::New(data_dir);
+  if (!storage.ok()) return storage.status();
+
+  std::unique_ptr<Server> s(new Server());
+  s->config = Config{std::string(listen), std::string(origin), std::string(data_dir),
+                     std::string(token_sha256), std::string(assets_dir)};
+  s->storage = std::move(storage).value();
+  s->ui = std::make_unique<web::UI>(std::move(ui).value());
+  s->tokenHash = std::move(hash).value();
+  return s;
+}
+
+Status Server::Close() { return storage->Close(); }
+
+}  // namespace crv::server

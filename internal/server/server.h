@@ -1,0 +1,148 @@
+// The HTTP service of crv-server and its configuration.
+//
+//   Config, LoadConfig        server.json, read only when it is a private file of this user.
+//   Init                      lays out a new private instance directory (configuration,
+//                             client credentials, empty data directory).
+//   Server                    owns the configuration, the web presentation and the open
+//                             store; ServeHTTP is the request frame every request enters.
+//   jsonResponse, bad,        the response functions shared by every handler.
+//   responseError, query,
+//   randomNonce
+//
+// Thread-safety: a Server is built once by New and only read afterwards; ServeHTTP and the
+// other request methods run concurrently from any number of connection tasks without
+// locking (the store serialises its own operations). Close must be called once, after the
+// last request has finished. The free functions are safe from any thread.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/http/http.h"
+#include "internal/platform/json/json.h"
+#include "internal/platform/status/status.h"
+
+namespace crv::store {
+class Store;
+}
+namespace crv::web {
+class UI;
+}
+
+namespace crv::server {
+
+// The contents of server.json.
+struct Config {
+  std::string Listen;       // "host:port"; empty means 127.0.0.1:8080
+  std::string Origin;       // public origin, http(s)://host[:port]
+  std::string DataDir;      // data directory of the store
+  std::string TokenSHA256;  // SHA-256 of the access token, 64 hex digits of either case
+  std::string AssetsDir;    // optional replacements of the web assets; omitted when empty
+
+  // "listen=<Listen> data_dir=<DataDir>": the only form in which a Config is shown, so the
+  // token hash never appears in output.
+  std::string String() const;
+};
+
+// Reads the configuration at `path`. The file must be a regular file (not a link) owned
+// by the real user id with no group or other permission bits, at most 1 MiB, holding one
+// JSON object read leniently. Every failure is a plain error with a fixed message.
+Result<Config> LoadConfig(std::string_view path);
+
+// Creates the instance directory `dir` (which must not exist) with a fresh access token:
+// server.json, client.json (both 0600) and the empty data directory `dir`/data. `origin`
+// is the public origin; one trailing "/" is removed.
+Status Init(std::string_view dir, std::string_view origin);
+
+class Server {
+ public:
+  // Checks the origin, the token hash and the data directory, then builds the web
+  // presentation from `assets_dir` and opens the store at `data_dir`; errors of the last
+  // two are returned unchanged.
+  static Result<std::unique_ptr<Server>> New(std::string_view listen, std::string_view origin,
+                                             std::string_view data_dir,
+                                             std::string_view token_sha256,
+                                             std::string_view assets_dir);
+
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Closes the store, releasing the data directory's writer lock.
+  Status Close();
+
+  // The request frame: base headers, path rules, the public routes /login and /_assets/,
+  // authentication, the Origin rules for POST, logout, and dispatch to get and post.
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const;
+
+  // True when the request carries the access token: in exactly one well-formed
+  // "Bearer <token>" Authorization header, or (with no Authorization header at all) in
+  // exactly one session cookie.
+  bool authenticated(const http::Request& r) const;
+  // True when `token` has the access token's shape and its SHA-256 equals the configured
+  // hash (compared in constant time). Nothing is hashed for a text of the wrong shape.
+  bool validToken(std::string_view token) const;
+  // True for an https origin, whose session cookie is __Host- prefixed and Secure.
+  bool secureCookie() const;
+  std::string cookieName() const;
+
+  // /login: the login page (GET, HEAD) and the login form (POST).
+  void login(http::ResponseWriter& w, http::Request& r) const;
+  // Answers 200 with an HTML page whose script may run only with `nonce`.
+  void htmlResponse(http::ResponseWriter& w, const http::Request& r, std::string_view body,
+                    std::string_view nonce) const;
+  // Authenticated GET and HEAD requests, and authenticated POST requests that passed the
+  // Origin rules.
+  void get(http::ResponseWriter& w, http::Request& r) const;
+  void post(http::ResponseWriter& w, http::Request& r) const;
+
+  // The configuration it was built from, its origin without a trailing "/".
+  const Config& Configuration() const { return config; }
+
+ private:
+  Server();
+
+  Config config;
+  std::unique_ptr<store::Store> storage;
+  std::unique_ptr<web::UI> ui;
+  std::string tokenHash;  // the 32 bytes of the token's SHA-256
+};
+
+// Sets the four base security headers every answer carries.
+void setBaseHeaders(http::ResponseWriter& w);
+
+// Answers a request the HTTP layer refused by itself (malformed request, bad path escape,
+// oversized header block) with the base headers and an error body.
+void ProtocolError(int status, std::string_view message, http::ResponseWriter& w);
+
+// Answers `status` with `value` as compact JSON and one newline.
+void jsonResponse(http::ResponseWriter& w, int status, const json::Value& value);
+// Answers `status` with the value a compact Writer holds, and one newline.
+void jsonResponse(http::ResponseWriter& w, int status, json::Writer&& value);
+
+// The error answer: {"error": message} with `status`.
+void bad(http::ResponseWriter& w, int status, std::string_view message);
+
+// Answers a failed operation: an HTTP-kind error with its own status and message, any
+// other error as 503 without its text (file-system details stay private).
+void responseError(http::ResponseWriter& w, const Status& error);
+
+// Query parameters by name; each name occurs once.
+using QueryParams = std::map<std::string, std::string, std::less<>>;
+
+// The request's query parameters. Fails with a 400 error "Invalid query" for a malformed
+// query string and "Unknown or duplicate query parameter" for a name not in `permitted` or
+// given twice. A parameter with an empty value is returned; the handler judges it.
+Result<QueryParams> query(const http::Request& r,
+                          std::initializer_list<std::string_view> permitted = {});
+
+// A fresh script nonce: 24 random bytes as unpadded base64url (32 characters). When the
+// random source fails the error "cannot generate security nonce" is returned and the caller
+// must abandon the request (w.Abandon()) without answering.
+Result<std::string> randomNonce();
+
+}  // namespace crv::server
