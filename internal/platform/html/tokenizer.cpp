@@ -1260,7 +1260,7 @@ const Token& Tokenizer::Next() {
     t.last_end = text_end;
     return t.text;
   }
-  return Next();
+  return Next();  // no text before it: returns the markup or error token (one level deep)
 }
 
 void Tokenizer::SetState(TokenizerState state) {

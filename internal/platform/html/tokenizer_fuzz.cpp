@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(n <= input.size());
     expected_begin = t.end;
     if (t.type == crv::html::TokenType::kError) break;
+    // Markup tokens start at their "<"; tags end at their ">".
+    if (t.type != crv::html::TokenType::kText) Check(input[t.begin] == '<');
+    if (t.type == crv::html::TokenType::kStartTag || t.type == crv::html::TokenType::kSelfClosingTag ||
+        t.type == crv::html::TokenType::kEndTag) {
+      Check(input[t.end - 1] == '>');
+    }
     if (t.type == crv::html::TokenType::kStartTag || t.type == crv::html::TokenType::kSelfClosingTag) {
       Check(crv::html::SerializeStartTag(t).size() >= t.name.size() + 2);
     }
