@@ -50,6 +50,12 @@ class RawClient {
   }
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
+  // Waits until bytes can be read, without reading them.
+  bool WaitReadable(milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
   // Reads more bytes into the pending buffer. False on close, reset or timeout.
   bool Fill(milliseconds timeout) {
     pollfd p{fd_, POLLIN, 0};
@@ -235,9 +241,12 @@ TEST(ServerTest, AClientThatDoesNotReadItsAnswerIsCutAtTheWriteLimit) {
   TestServer s([](Request&, ResponseWriter& w) { w.Write(std::string(kAnswer, 'a')); }, o);
   RawClient c(s.port());
   c.Send(Get("/"));
+  // Once the answer starts arriving the write phase has begun; from then on the client
+  // reads nothing for well over the write limit.
+  ASSERT_TRUE(c.WaitReadable(milliseconds(30000)));
   std::this_thread::sleep_for(milliseconds(1200));
   // Whatever the socket buffers held arrives, then the connection ends short of the answer.
-  EXPECT_TRUE(c.ClosedWithin(milliseconds(5000)));
+  EXPECT_TRUE(c.ClosedWithin(milliseconds(5000))) << c.pending().size() << " bytes received";
   EXPECT_LT(c.pending().size(), kAnswer);
 }
 
