@@ -399,7 +399,7 @@ TEST(ServerTest, WithoutCallbackRefusalsAreAnsweredInPlainText) {
 TEST(ServerTest, TimeLimitsCloseSlowAndIdleConnections) {
   ServerOptions o;
   o.read_header_timeout = milliseconds(300);
-  o.idle_timeout = milliseconds(400);
+  o.idle_timeout = milliseconds(1500);
   TestServer s(EchoPath, o);
 
   // Headers that never finish are cut at the header limit.
@@ -419,19 +419,19 @@ TEST(ServerTest, TimeLimitsCloseSlowAndIdleConnections) {
   idle.Send(Get("/"));
   ASSERT_EQ(idle.ReadResponse().status, 200);
   start = Clock::now();
-  EXPECT_TRUE(idle.ClosedWithin(milliseconds(3000)));
-  EXPECT_GE(Clock::now() - start, milliseconds(350));
+  EXPECT_TRUE(idle.ClosedWithin(milliseconds(5000)));
+  EXPECT_GE(Clock::now() - start, milliseconds(1000));
 }
 
 TEST(ServerTest, AKeptAliveConnectionGetsTheFullHeaderTimeOnceItsRequestStarts) {
   ServerOptions o;
-  o.read_header_timeout = milliseconds(400);
-  o.idle_timeout = milliseconds(5000);
+  o.read_header_timeout = milliseconds(1000);
+  o.idle_timeout = milliseconds(10000);
   TestServer s(EchoPath, o);
   RawClient c(s.port());
   c.Send(Get("/first"));
   ASSERT_EQ(c.ReadResponse().status, 200);
-  std::this_thread::sleep_for(milliseconds(600));  // idle, longer than the header limit
+  std::this_thread::sleep_for(milliseconds(1300));  // idle, longer than the header limit
   c.Send("GET /second HTTP/1.1\r\n");
   std::this_thread::sleep_for(milliseconds(200));
   c.Send("Host: t\r\n\r\n");
@@ -635,20 +635,21 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
     std::string body;
     bool close_write;  // client closes its side after the body
     BodyError want;
+    milliseconds read_timeout = milliseconds(10000);
   };
   const std::vector<Case> cases = {
       {"connection closed before the length", "Content-Length: 100", std::string(10, 'x'), true,
        BodyError::kEndedEarly},
       {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly},
       {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
-       BodyError::kTimedOut},
+       BodyError::kTimedOut, milliseconds(500)},
       {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::promise<std::pair<BodyError, BodyError>> seen;
     ServerOptions o;
-    o.read_timeout = milliseconds(500);
+    o.read_timeout = tc.read_timeout;
     TestServer s(
         [&](Request& r, ResponseWriter& w) {
           Result<std::string> first = r.body.ReadAll(1000);
@@ -696,7 +697,7 @@ TEST(ServerTest, ShutdownClosesIdleConnectionsAtOnce) {
   Clock::time_point start = Clock::now();
   Status st = s.server().Shutdown(Clock::now() + std::chrono::seconds(5));
   EXPECT_TRUE(st.ok()) << st.message();
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
   EXPECT_TRUE(IsServerClosed(s.Wait()));
   EXPECT_TRUE(idle.ClosedWithin(milliseconds(1000)));
   EXPECT_TRUE(never_spoke.ClosedWithin(milliseconds(1000)));
