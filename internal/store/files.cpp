@@ -10,6 +10,7 @@
 
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/unicode/unicode.h"
+#include "internal/store/fault.h"
 
 namespace crv::store {
 namespace {
@@ -117,6 +118,13 @@ Status syncDir(const std::string& path) {
   return Status::OK();  // the close's result is of no interest for a read-only descriptor
 }
 
+Status syncFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Status::FromErrno(errno, "open " + path);
+  if (::fsync(fd.get()) != 0) return Status::FromErrno(errno, "fsync " + path);
+  return Status::OK();
+}
+
 Status atomicWrite(const std::string& path, std::string_view bytes) {
   const std::string dir = dirOf(path);
   Result<std::string> suffix = crypto::RandomBytes(16);
@@ -153,7 +161,21 @@ Status atomicJSON(const std::string& path, const json::Value& value) {
 Status exclusive(const std::string& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Status::FromErrno(errno, "create " + path);
+#ifdef CRV_STORE_FAULTS
+  // Test builds: the write may stop after the creation, or half way through the bytes.
+  if (fault::Action action; fault::Due("exclusive.write", &action)) {
+    if (action == fault::Action::kTornCrash || action == fault::Action::kTornFail) {
+      (void)writeAll(fd.get(), bytes.substr(0, bytes.size() / 2), path);
+    }
+    if (action == fault::Action::kCrash || action == fault::Action::kTornCrash) fault::Crash();
+    return fault::Injected("exclusive.write");
+  }
+  if (Status st = writeAll(fd.get(), bytes, path); !st.ok()) return st;
+  CRV_STORE_FAULT("exclusive.fsync");
+  return writeSyncClose(fd, std::string_view(), path);  // the bytes are written already
+#else
   return writeSyncClose(fd, bytes, path);
+#endif
 }
 
 }  // namespace crv::store

@@ -52,6 +52,11 @@ Status atomicJSON(const std::string& path, const std::function<void(json::Writer
 // The same for a whole Value.
 Status atomicJSON(const std::string& path, const json::Value& value);
 
+// Flushes the regular file at `path` (not following a link at its last component) to
+// stable storage: a file found in place, left by an earlier attempt, is made as durable as
+// one written now.
+Status syncFile(const std::string& path);
+
 // Creates `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and writes `bytes`, then fsync and
 // close; returns the first failure. An existing entry gives the OS already-exists error
 // (IsAlreadyExists) and is left unchanged. A write that fails part-way leaves the partial

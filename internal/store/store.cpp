@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/store/snapshot.h"
 
 namespace crv::store {
 namespace {
@@ -80,9 +81,10 @@ Result<std::unique_ptr<Store>> Store::New(std::string_view dir) {
   }
 
   std::unique_ptr<Store> store(new Store(std::move(*root), fd));
-  if (Status st = store->verifyCorpusOnOpen(); !st.ok()) {
+  // A corpus that fails verification keeps the store closed until it is repaired by hand.
+  if (Result<Snapshot> corpus = snapshot(store->root); !corpus.ok()) {
     (void)store->Close();
-    return st;
+    return corpus.status();
   }
   return store;
 }
@@ -93,19 +95,13 @@ Store::Store(std::string root_dir, int lock_fd) : root(std::move(root_dir)), loc
 
 Store::~Store() { (void)Close(); }
 
-Status Store::Close() {
-  if (lock < 0) return Status::OK();
+crv::Status Store::Close() {
+  if (lock < 0) return crv::Status::OK();
   int fd = lock;
   lock = -1;
   (void)::flock(fd, LOCK_UN);
-  if (::close(fd) != 0) return Status::FromErrno(errno, "close writer lock");
-  return Status::OK();
-}
-
-Status Store::verifyCorpusOnOpen() {
-  // The snapshot of the published corpus (every receipt, published file and paper
-  // verified) is taken here once it exists; until then the corpus opens empty.
-  return Status::OK();
+  if (::close(fd) != 0) return crv::Status::FromErrno(errno, "close writer lock");
+  return crv::Status::OK();
 }
 
 }  // namespace crv::store

@@ -1,0 +1,75 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "internal/platform/json/json.h"
+#include "internal/store/fail.h"
+#include "internal/store/files.h"
+#include "internal/store/session.h"
+#include "internal/store/snapshot.h"
+
+namespace crv::store {
+namespace {
+
+// Reads a directory entry name as six characters, "-" and a decimal sequence number (the
+// rest ignored). False for names that do not read that way, such as .pending- temporaries,
+// and for numbers too long to be real.
+bool readSequence(std::string_view name, std::string_view* date, int64_t* seq) {
+  if (name.size() < 10 || name[6] != '-') return false;
+  std::size_t end = 7;
+  int64_t n = 0;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
+    if (end - 7 >= 18) return false;
+    n = n * 10 + (name[end] - '0');
+    ++end;
+  }
+  if (end == 7) return false;
+  *date = name.substr(0, 6);
+  *seq = n;
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
+  const std::string today = timefmt::DatePart(timefmt::BeijingDate(now));
+  const std::string path = root + "/.server/sequences.json";
+
+  json::Object counters;
+  Result<std::string> text = safeRead(path);
+  if (text.ok()) {
+    Result<json::Value> v = json::Parse(*text);
+    if (!v.ok() || !v->is_object()) return fail(409, "Invalid sequence state");
+    for (const auto& [date, count] : v->as_object()) {
+      if (count.is_null()) continue;  // null leaves the counter empty
+      // A negative counter would produce a malformed prefix.
+      if (!count.AsInt() || *count.AsInt() < 0) return fail(409, "Invalid sequence state");
+      counters[date] = *count.AsInt();
+    }
+  } else if (!text.status().IsNotFound()) {
+    return text.status();
+  }
+
+  int64_t counter = 0;
+  if (auto it = counters.find(today); it != counters.end()) counter = *it->second.AsInt();
+  // Files of today, published or orphaned, and receipts keep their numbers even when the
+  // stored counter is lost or stale.
+  for (const char* dir : {"/crv", "/receipts"}) {
+    Result<std::vector<std::string>> names = listDir(root + dir);
+    if (!names.ok()) return names.status();
+    for (const std::string& name : *names) {
+      std::string_view date;
+      int64_t seq = 0;
+      if (readSequence(name, &date, &seq) && date == today && seq > counter) counter = seq;
+    }
+  }
+  ++counter;
+  counters[today] = counter;
+  CRV_RETURN_IF_ERROR(atomicJSON(path, json::Value(std::move(counters))));
+
+  char number[24];
+  std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(counter));
+  return today + "-" + number;
+}
+
+}  // namespace crv::store

@@ -1,0 +1,110 @@
+#include "internal/store/session.h"
+
+#include <utility>
+
+#include "internal/platform/json/json.h"
+#include "internal/store/fail.h"
+#include "internal/store/files.h"
+#include "internal/store/names.h"
+#include "internal/store/receipt.h"
+
+namespace crv::store {
+namespace {
+
+constexpr std::string_view kSessionFile = "/session.json";
+
+Status readAttachment(const json::Value& v, Attachment* out) {
+  return json::Fields()
+      .String("file", &out->file)
+      .String("sha256", &out->sha256)
+      .String("upload_name", &out->upload_name)
+      .Read(v);
+}
+
+Status readResult(const json::Value& v, PublicationResult* out) {
+  return json::Fields()
+      .String("entry", &out->entry)
+      .String("sha256", &out->sha256)
+      .String("published_at", &out->published_at)
+      .Bool("publication_committed", &out->publication_committed)
+      .String("index_status", &out->index_status)
+      .Strings("attachments", &out->attachments)
+      .Strings("created", &out->created)
+      .Read(v);
+}
+
+Result<Session> decodeSession(std::string_view text) {
+  Session s;
+  Status st =
+      json::Fields()
+          .String("id", &s.id)
+          .String("prefix", &s.prefix)
+          .String("expires_at", &s.expires_at)
+          .String("state", &s.state)
+          .Custom("attachments",
+                  [&s](const json::Value& v) -> Status {
+                    if (!v.is_array()) return Status::Error("attachments: not an array");
+                    s.attachments.clear();
+                    for (const json::Value& item : v.as_array()) {
+                      Attachment a;
+                      if (!item.is_null()) CRV_RETURN_IF_ERROR(readAttachment(item, &a));
+                      s.attachments.push_back(std::move(a));
+                    }
+                    return Status::OK();
+                  })
+          .Custom("result",
+                  [&s](const json::Value& v) -> Status {
+                    PublicationResult r;
+                    CRV_RETURN_IF_ERROR(readResult(v, &r));
+                    s.result = std::move(r);
+                    return Status::OK();
+                  })
+          .Decode(text);
+  if (!st.ok()) return st;
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> sessionPath(const std::string& root, std::string_view id) {
+  if (!isSessionID(id)) return fail(404, "Publication not found");
+  return root + "/.server/sessions/" + std::string(id);
+}
+
+Result<Session> loadSession(const std::string& root, std::string_view id, const Clock& now) {
+  Result<std::string> dir = sessionPath(root, id);
+  if (!dir.ok()) return dir.status();
+  Result<std::string> text = safeRead(*dir + std::string(kSessionFile));
+  if (!text.ok()) return fail(404, "Publication not found");
+  Result<Session> session = decodeSession(*text);
+  if (!session.ok() || session->id != id) return fail(409, "Invalid publication state");
+
+  // The receipt, not session.json, decides whether the publication happened. A prefix
+  // that could not name a file in receipts/ cannot have a receipt.
+  const std::string receiptName = session->prefix + ".json";
+  if (!session->prefix.empty() && safeName(receiptName)) {
+    Result<std::string> bytes = safeRead(root + "/receipts/" + receiptName);
+    if (bytes.ok()) {
+      Result<Receipt> receipt = decodeReceipt(*bytes);
+      if (receipt.ok() && receipt->session_id == id) {
+        session->result = resultFor(*receipt, session->attachments);
+        session->state = "committed";
+      }
+    }
+  }
+  if (session->state == "committed") return session;
+
+  Result<timefmt::Timestamp> expiry = timefmt::ParseRFC3339(session->expires_at);
+  if (!expiry.ok()) return fail(409, "Invalid publication expiry");
+  if (!(now() < expiry->instant)) session->state = "expired";
+  return session;
+}
+
+Status writeSession(const std::string& root, const Session& session) {
+  Result<std::string> dir = sessionPath(root, session.id);
+  if (!dir.ok()) return dir.status();
+  return atomicJSON(*dir + std::string(kSessionFile),
+                    [&session](json::Writer& w) { WriteJson(w, session); });
+}
+
+}  // namespace crv::store

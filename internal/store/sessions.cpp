@@ -1,0 +1,41 @@
+// The public session operations: status and preparation.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "internal/platform/crypto/crypto.h"
+#include "internal/store/session.h"
+#include "internal/store/store.h"
+
+namespace crv::store {
+
+Result<Session> Store::Status(std::string_view id) {
+  std::lock_guard<std::mutex> hold(mu);
+  return loadSession(root, id, Now);
+}
+
+Result<Session> Store::Prepare() {
+  std::lock_guard<std::mutex> hold(mu);
+  // One reading of the clock for both the prefix and the expiry, so that the session can
+  // never carry a prefix of one Beijing date and the expiry of the next.
+  const timefmt::Instant now = Now();
+  Result<std::string> prefix = allocate(root, now);
+  if (!prefix.ok()) return prefix.status();
+  Result<std::string> random = crypto::RandomBytes(16);
+  if (!random.ok()) return random.status();
+
+  Session session;
+  session.id = crypto::HexEncode(*random);
+  session.prefix = std::move(*prefix);
+  session.expires_at = timefmt::FormatBeijing(timefmt::NextBeijingMidnight(now));
+  session.state = "ready";
+
+  Result<std::string> dir = sessionPath(root, session.id);
+  if (!dir.ok()) return dir.status();
+  if (::mkdir(dir->c_str(), 0700) != 0) return crv::Status::FromErrno(errno, "mkdir " + *dir);
+  CRV_RETURN_IF_ERROR(writeSession(root, session));
+  return session;
+}
+
+}  // namespace crv::store

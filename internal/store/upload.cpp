@@ -1,0 +1,81 @@
+// Staging of a session's attachments.
+#include <cstdio>
+#include <mutex>
+
+#include "internal/store/fail.h"
+#include "internal/store/files.h"
+#include "internal/store/names.h"
+#include "internal/store/session.h"
+#include "internal/store/store.h"
+
+namespace crv::store {
+namespace {
+
+constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
+constexpr std::size_t kMaxAttachments = 256;
+
+// The staged (and later published) name of the attachment at 1-based `position`.
+std::string attachmentName(const std::string& prefix, std::size_t position,
+                           const std::string& upload_name) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%02zu", position);
+  return prefix + "-" + number + "-" + upload_name.substr(0, 6) + upload_name.substr(64);
+}
+
+}  // namespace
+
+Status ValidUpload(const Upload& upload, bool paper) {
+  std::string hash, ext;
+  if (!safeName(upload.name) || !parseUploadName(upload.name, &hash, &ext) ||
+      upload.data.size() > kMaxUpload || Hash(upload.data) != hash) {
+    return fail(400, "Upload name must match complete SHA-256");
+  }
+  if (paper && ext != ".html") return fail(400, "Paper upload must end with .html");
+  return Status::OK();
+}
+
+Result<std::vector<Attachment>> Store::Upload(std::string_view id,
+                                              const std::vector<store::Upload>& uploads) {
+  std::lock_guard<std::mutex> hold(mu);
+  Result<Session> session = loadSession(root, id, Now);
+  if (!session.ok()) return session.status();
+  if (session->state != "ready") return fail(409, "Publication is not open");
+  if (uploads.empty() || uploads.size() + session->attachments.size() > kMaxAttachments) {
+    return fail(400, "Invalid attachment count");
+  }
+  for (const store::Upload& upload : uploads) {
+    CRV_RETURN_IF_ERROR(ValidUpload(upload, false));
+  }
+
+  Result<std::string> dir = sessionPath(root, id);
+  if (!dir.ok()) return dir.status();
+  std::vector<Attachment> answer;
+  for (const store::Upload& upload : uploads) {
+    const Attachment* staged = nullptr;
+    for (const Attachment& a : session->attachments) {
+      if (a.upload_name == upload.name) staged = &a;
+    }
+    if (staged != nullptr) {
+      answer.push_back(*staged);
+      continue;
+    }
+    const std::string name =
+        attachmentName(session->prefix, session->attachments.size() + 1, upload.name);
+    Attachment attachment{"/crv/" + name, Hash(upload.data), upload.name};
+    const std::string path = *dir + "/" + name;
+    if (crv::Status written = exclusive(path, upload.data); !written.ok()) {
+      // A previous attempt may have written the file and stopped before recording it; a
+      // failure of this attempt's own write or flush is reported as it is.
+      if (!written.IsAlreadyExists()) return written;
+      Result<std::string> existing = safeRead(path);
+      if (!existing.ok() || Hash(*existing) != attachment.sha256) return written;
+      CRV_RETURN_IF_ERROR(syncFile(path));
+    }
+    session->attachments.push_back(attachment);
+    answer.push_back(std::move(attachment));
+    CRV_RETURN_IF_ERROR(writeSession(root, *session));
+  }
+  return answer;
+}
+
+}  // namespace crv::store
