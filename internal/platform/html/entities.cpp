@@ -6,6 +6,30 @@ namespace crv::html::internal {
 // read so far. Because the table is sorted, an entry equal to the prefix is the first of the
 // range, so every match found on the way is seen, and the last one is the longest.
 size_t MatchNamedReference(std::string_view text, std::string_view* value) {
+  // Common case first: a whole name ending in ";" is the longest possible match, found by
+  // one binary search (names hold only letters and digits before the ";").
+  size_t run = 0;
+  auto alnum = [](char c) {
+    return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
+  };
+  while (run < text.size() && run < kLongestReferenceName && alnum(text[run])) ++run;
+  if (run < text.size() && text[run] == ';') {
+    const std::string_view candidate = text.substr(0, run + 1);
+    size_t a = 0, b = kNamedReferenceCount;
+    while (a < b) {
+      size_t mid = a + (b - a) / 2;
+      if (kNamedReferences[mid].name < candidate) {
+        a = mid + 1;
+      } else {
+        b = mid;
+      }
+    }
+    if (a < kNamedReferenceCount && kNamedReferences[a].name == candidate) {
+      *value = kNamedReferences[a].value;
+      return candidate.size();
+    }
+  }
+
   size_t lo = 0;
   size_t hi = kNamedReferenceCount;
   size_t matched = 0;
