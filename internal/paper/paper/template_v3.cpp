@@ -79,11 +79,13 @@ Status checkSections(const std::vector<const Node*>& sections) {
       return Status::Error("section only permits id and data-section");
     }
     if (i >= 2) {
-      std::string body;
-      for (const Node* c = children[0]->next_sibling; c != nullptr; c = c->next_sibling) {
-        body += plain(*c);
+      // The joined plain texts are blank exactly when every one of them is empty.
+      bool visible = false;
+      for (const Node* c = children[0]->next_sibling; c != nullptr && !visible;
+           c = c->next_sibling) {
+        visible = hasPlainText(*c);
       }
-      if (blank(body)) return Status::Error("section body must not be empty");
+      if (!visible) return Status::Error("section body must not be empty");
     }
   }
   return Status::OK();

@@ -27,6 +27,77 @@ bool hidesText(const Node& n) {
   return isElement(n) && (n.name == "script" || n.name == "style" || n.name == "template");
 }
 
+// Feeds the pieces of `text` of `n` to `sink` in order; a sink returning false stops the
+// traversal early.
+template <typename Sink>
+void emitText(const Node& n, Sink&& sink) {
+  // Entries: a node to enter, or (second == true) a pending line feed after a child.
+  std::vector<std::pair<const Node*, bool>> stack{{&n, false}};
+  while (!stack.empty()) {
+    auto [cur, newline] = stack.back();
+    stack.pop_back();
+    if (newline) {
+      if (!sink(std::string_view("\n"))) return;
+      continue;
+    }
+    if (isText(*cur)) {
+      if (!sink(std::string_view(cur->data))) return;
+      continue;
+    }
+    if (hidesText(*cur)) continue;
+    for (const Node* c = childHolder(*cur).last_child; c != nullptr; c = c->prev_sibling) {
+      if (breaksLine(*c)) stack.emplace_back(c, true);
+      stack.emplace_back(c, false);
+    }
+  }
+}
+
+// Length of the Unicode white-space character at the start of `s`, or 0. ASCII is decided
+// by table; only the lead bytes of the few non-ASCII spaces need a decode.
+size_t spaceAt(std::string_view s) {
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
+  unicode::Decoded d = unicode::DecodeFirst(s);
+  return unicode::IsWhiteSpace(d.code_point) ? static_cast<size_t>(d.length) : 0;
+}
+
+// Appends text pieces to `out`, turning every run of white space into one space and
+// dropping it at both ends. A run may span pieces.
+class Collapser {
+ public:
+  explicit Collapser(std::string* out) : out_(out) {}
+  bool operator()(std::string_view piece) {
+    size_t i = 0;
+    while (i < piece.size()) {
+      size_t w = spaceAt(piece.substr(i));
+      if (w > 0) {
+        pending_space_ = !out_->empty();
+        i += w;
+        continue;
+      }
+      if (pending_space_) {
+        out_->push_back(' ');
+        pending_space_ = false;
+      }
+      // Copy the run up to the next byte that may start white space.
+      size_t j = i + 1;
+      while (j < piece.size()) {
+        unsigned char c = static_cast<unsigned char>(piece[j]);
+        if (c == ' ' || (c >= '\t' && c <= '\r') || c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) break;
+        ++j;
+      }
+      out_->append(piece.substr(i, j - i));
+      i = j;
+    }
+    return true;
+  }
+
+ private:
+  std::string* out_;
+  bool pending_space_ = false;
+};
+
 }  // namespace
 
 std::string_view attr(const Node& n, std::string_view key) {
@@ -53,36 +124,33 @@ std::vector<const Node*> elements(const Node& n) {
 
 std::string text(const Node& n) {
   std::string out;
-  // Entries: a node to enter, or (second == true) a pending line feed after a child.
-  std::vector<std::pair<const Node*, bool>> stack{{&n, false}};
-  while (!stack.empty()) {
-    auto [cur, newline] = stack.back();
-    stack.pop_back();
-    if (newline) {
-      out.push_back('\n');
-      continue;
-    }
-    if (isText(*cur)) {
-      out += cur->data;
-      continue;
-    }
-    if (hidesText(*cur)) continue;
-    for (const Node* c = childHolder(*cur).last_child; c != nullptr; c = c->prev_sibling) {
-      if (breaksLine(*c)) stack.emplace_back(c, true);
-      stack.emplace_back(c, false);
-    }
-  }
+  emitText(n, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 
 std::string plain(const Node& n) {
-  std::string t = text(n);
   std::string out;
-  for (std::string_view word : unicode::Fields(t)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(word);
-  }
+  emitText(n, Collapser(&out));
   return out;
+}
+
+bool hasPlainText(const Node& n) {
+  bool found = false;
+  emitText(n, [&](std::string_view piece) {
+    for (size_t i = 0; i < piece.size();) {
+      size_t w = spaceAt(piece.substr(i));
+      if (w == 0) {
+        found = true;
+        return false;
+      }
+      i += w;
+    }
+    return true;
+  });
+  return found;
 }
 
 std::string literal(const Node& n) {

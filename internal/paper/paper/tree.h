@@ -54,6 +54,8 @@ Status walk(const Node& n, Visit&& visit) {
 std::string text(const Node& n);
 // `text` split at runs of Unicode white space and joined with single spaces.
 std::string plain(const Node& n);
+// Whether `plain` of `n` would not be empty, stopping at the first visible character.
+bool hasPlainText(const Node& n);
 // The concatenated data of every text node below `n`, nothing skipped or added.
 std::string literal(const Node& n);
 // The HTML serialisation of `n`'s children.
