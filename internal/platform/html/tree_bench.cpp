@@ -174,6 +174,7 @@ const std::string& Input(const std::string& name) {
     doc = "<table>" + Repeat("<tr><td>1</td><td>22</td><td>333</td><td>4444</td></tr>", 25000) + "</table>";
   }
   if (name == "attributes_10000") doc = ManyAttributes();
+  if (name == "adoption_deep_stack") doc = "<body><b>" + Repeat("<div>", 20000) + Repeat("</b>", 100000);
   return inputs->emplace(name, std::move(doc)).first->second;
 }
 
@@ -215,7 +216,7 @@ void BM_TreeMemory5MB(benchmark::State& state) {
 
 const char* const kInputs[] = {"realistic_1mb",         "realistic_30mb",     "unclosed_b_20000",
                                "nested_div_50000",      "stray_end_tags_100000", "table_100000_cells",
-                               "attributes_10000"};
+                               "attributes_10000",      "adoption_deep_stack"};
 
 int Register() {
   for (const char* name : kInputs) {

@@ -998,15 +998,23 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
       formatting_.insert(formatting_.begin() + b + 1, Formatting{clone, subject});
     }
 
-    std::vector<Open> saved;
-    Unwind(fe_pos, &saved);
-    // `saved` holds the entries from the top down; the segment's are at its end.
-    saved.resize(saved.size() - segment.size());
+    // The stack from the formatting element to the furthest block becomes the surviving
+    // entries, then the clone just above the furthest block.
+    std::vector<Open> replacement;
     for (size_t k = 1; k < segment.size(); ++k) {
-      if (segment[k].node != nullptr) PushEntry(segment[k]);
+      if (segment[k].node != nullptr) replacement.push_back(segment[k]);
     }
-    Push(clone, segment[0].name_id, true);
-    Rewind(&saved);
+    replacement.push_back(Open{clone, segment[0].name_id, true, false});
+    if (replacement.size() == segment.size()) {
+      ReplaceStackRange(fe_pos, replacement);
+    } else {
+      // Entries were removed, so everything above moves down: lift it off and put it back.
+      std::vector<Open> saved;
+      Unwind(fe_pos, &saved);
+      saved.resize(saved.size() - segment.size());
+      for (const Open& e : replacement) PushEntry(e);
+      Rewind(&saved);
+    }
   }
 }
 
@@ -1765,34 +1773,40 @@ void TreeBuilder::Push(Node* node, uint32_t name_id, bool html) {
   PushEntry(Open{node, name_id, html, !html && ComputeHtmlIntegrationPoint(node, name_id)});
 }
 
-void TreeBuilder::PushEntry(const Open& entry) {
-  Node* node = entry.node;
-  uint32_t name_id = entry.name_id;
-  bool html = entry.html;
-  uint32_t index = static_cast<uint32_t>(stack_.size());
-  stack_.push_back(entry);
-  node->builder_slot = index + 1;
-  if (html) {
-    html_positions_[name_id].push_back(index);
-    html_elements_.push_back(index);
-    if (IsSpecialHtml(name_id)) {
-      special_.push_back(index);
-      if (!IsOneOf(name_id, {kAddress, kDiv, kP, kLi, kDd, kDt})) special_li_blockers_.push_back(index);
+int TreeBuilder::ListsOf(const Open& e, std::vector<uint32_t>* lists[kMaxLists]) {
+  int n = 0;
+  uint32_t id = e.name_id;
+  if (e.html) {
+    lists[n++] = &html_positions_[id];
+    lists[n++] = &html_elements_;
+    if (IsSpecialHtml(id)) {
+      lists[n++] = &special_;
+      if (!IsOneOf(id, {kAddress, kDiv, kP, kLi, kDd, kDt})) lists[n++] = &special_li_blockers_;
     }
-    if (IsOneOf(name_id, {kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate})) {
-      scope_default_.push_back(index);
+    if (IsOneOf(id, {kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate})) {
+      lists[n++] = &scope_default_;
     }
-    if (name_id == kOl || name_id == kUl) scope_list_.push_back(index);
-    if (name_id == kButton) scope_button_.push_back(index);
-    if (IsOneOf(name_id, {kHtml, kTable, kTemplate})) scope_table_.push_back(index);
+    if (id == kOl || id == kUl) lists[n++] = &scope_list_;
+    if (id == kButton) lists[n++] = &scope_button_;
+    if (IsOneOf(id, {kHtml, kTable, kTemplate})) lists[n++] = &scope_table_;
   } else {
-    foreign_positions_[name_id].push_back(index);
-    if (IsForeignBoundary(name_id, node->ns)) {
-      special_.push_back(index);
-      special_li_blockers_.push_back(index);
-      scope_default_.push_back(index);
+    lists[n++] = &foreign_positions_[id];
+    if (IsForeignBoundary(id, e.node->ns)) {
+      lists[n++] = &special_;
+      lists[n++] = &special_li_blockers_;
+      lists[n++] = &scope_default_;
     }
   }
+  return n;
+}
+
+void TreeBuilder::PushEntry(const Open& entry) {
+  uint32_t index = static_cast<uint32_t>(stack_.size());
+  stack_.push_back(entry);
+  entry.node->builder_slot = index + 1;
+  std::vector<uint32_t>* lists[kMaxLists];
+  int n = ListsOf(entry, lists);
+  for (int i = 0; i < n; ++i) lists[i]->push_back(index);
 }
 
 void TreeBuilder::PopEntry(bool popped_by_parser) {
@@ -1801,19 +1815,51 @@ void TreeBuilder::PopEntry(bool popped_by_parser) {
   }
   uint32_t index = static_cast<uint32_t>(stack_.size() - 1);
   const Open& e = stack_.back();
-  auto drop = [index](std::vector<uint32_t>& list) {
-    if (!list.empty() && list.back() == index) list.pop_back();
-  };
-  drop(e.html ? html_positions_[e.name_id] : foreign_positions_[e.name_id]);
-  drop(html_elements_);
-  drop(special_);
-  drop(special_li_blockers_);
-  drop(scope_default_);
-  drop(scope_list_);
-  drop(scope_button_);
-  drop(scope_table_);
+  std::vector<uint32_t>* lists[kMaxLists];
+  int n = ListsOf(e, lists);
+  for (int i = 0; i < n; ++i) {
+    if (!lists[i]->empty() && lists[i]->back() == index) lists[i]->pop_back();
+  }
   e.node->builder_slot = 0;
   stack_.pop_back();
+}
+
+void TreeBuilder::ReplaceStackRange(size_t lo, const std::vector<Open>& entries) {
+  // Positions above the range do not move, so each list changes only inside
+  // [lo, lo + size): its entries there are rewritten in place when their count is the
+  // same, which is the usual case (the adoption agency moves the same elements around).
+  const size_t hi = lo + entries.size();
+  std::vector<std::pair<std::vector<uint32_t>*, std::vector<uint32_t>>> fresh;
+  auto slot = [&fresh](std::vector<uint32_t>* list) -> std::vector<uint32_t>& {
+    for (auto& [l, positions] : fresh) {
+      if (l == list) return positions;
+    }
+    return fresh.emplace_back(list, std::vector<uint32_t>()).second;
+  };
+  std::vector<uint32_t>* lists[kMaxLists];
+  for (size_t i = lo; i < hi; ++i) {
+    int n = ListsOf(stack_[i], lists);
+    for (int k = 0; k < n; ++k) slot(lists[k]);
+    stack_[i].node->builder_slot = 0;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    int n = ListsOf(entries[i], lists);
+    for (int k = 0; k < n; ++k) slot(lists[k]).push_back(static_cast<uint32_t>(lo + i));
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    stack_[lo + i] = entries[i];
+    entries[i].node->builder_slot = static_cast<uint32_t>(lo + i + 1);
+  }
+  for (auto& [list, positions] : fresh) {
+    auto a = std::lower_bound(list->begin(), list->end(), static_cast<uint32_t>(lo));
+    auto b = std::lower_bound(a, list->end(), static_cast<uint32_t>(hi));
+    if (static_cast<size_t>(b - a) == positions.size()) {
+      std::copy(positions.begin(), positions.end(), a);
+    } else {
+      auto at = list->erase(a, b);
+      list->insert(at, positions.begin(), positions.end());
+    }
+  }
 }
 
 void TreeBuilder::PopUntil(Tag tag) {

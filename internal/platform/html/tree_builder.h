@@ -138,6 +138,11 @@ class TreeBuilder {
   void PopUntilSize(size_t size);
   void RemoveFromStack(size_t index);
   void InsertIntoStack(size_t index, Open entry);
+  // Replaces stack_[lo, lo + entries.size()) with entries, keeping everything above.
+  void ReplaceStackRange(size_t lo, const std::vector<Open>& entries);
+  // The position lists an entry belongs to.
+  static constexpr int kMaxLists = 8;
+  int ListsOf(const Open& e, std::vector<uint32_t>* lists[kMaxLists]);
   void Unwind(size_t index, std::vector<Open>* saved);
   void Rewind(std::vector<Open>* saved);
   Node* Current() const { return stack_.back().node; }

@@ -95,6 +95,8 @@ TEST(TreeBuilder, DeepAndWideShapes) {
       {"nested svg", "<svg>" + repeat("<g>", 30000) + "</p>z", "z"},
       {"table cells", "<table>" + repeat("<tr><td>c", 30000) + "</table>", "td"},
       {"list items", repeat("<span>", 20000) + repeat("<li>i", 20000), "li"},
+      // Each </b> moves the b one div deeper, eight times, under a deep stack.
+      {"adoption under deep stack", "<b>" + repeat("<div>", 10000) + repeat("</b>", 50000) + "w", "w"},
       {"many attributes", "<p " + [] {
          std::string a;
          for (int i = 0; i < 10000; ++i) a += "a" + std::to_string(i % 5000) + "=v ";
