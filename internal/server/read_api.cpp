@@ -1,0 +1,250 @@
+// The JSON read API and the dispatch of authenticated GET and HEAD requests.
+//
+// Every answer is computed from a fresh snapshot of the store; nothing is cached, so an
+// answer always reflects the published files on disk at that moment.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/unicode/unicode.h"
+#include "internal/server/handlers.h"
+#include "internal/server/pages.h"
+
+namespace crv::server {
+namespace {
+
+constexpr std::string_view kDefaultSubject = "未分类";
+
+// The envelope of every list answer: valid, errors and the result members.
+json::Object envelope() {
+  return json::Object{{"valid", json::Value(true)}, {"errors", json::Value(json::Array{})}};
+}
+
+const json::Value* member(const json::Object& o, std::string_view key) {
+  auto it = o.find(std::string(key));
+  return it == o.end() ? nullptr : &it->second;
+}
+
+bool oneOf(std::string_view v, std::initializer_list<std::string_view> allowed) {
+  return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+}
+
+int strengthRank(std::string_view s) {
+  if (s == "strong") return 0;
+  if (s == "medium") return 1;
+  return 2;
+}
+
+// The six sections' texts, each followed by a newline: what search looks in.
+std::string searchText(const store::Record& record) {
+  std::string out;
+  for (std::string_view section : paper::sectionNames) {
+    auto it = record.Doc.Text.find(std::string(section));
+    if (it != record.Doc.Text.end()) out.append(it->second);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+void publicationStatus(const Services& s, http::ResponseWriter& w, const http::Request& r) {
+  Result<QueryParams> params = query(r);
+  if (!params.ok()) return responseError(w, params.status());
+  Result<store::Session> session =
+      s.store.Status(std::string_view(r.path).substr(std::string_view("/api/publications/").size()));
+  if (!session.ok()) return responseError(w, session.status());
+  json::Writer out;
+  store::WriteJson(out, *session);
+  jsonResponse(w, 200, std::move(out));
+}
+
+void listPapers(const std::vector<store::Record>& records, http::ResponseWriter& w,
+                const http::Request& r) {
+  const bool search = r.path == "/api/search";
+  Result<QueryParams> params =
+      search ? query(r, {"type", "cadence", "subject", "q"}) : query(r, {"type", "cadence", "subject"});
+  if (!params.ok()) return responseError(w, params.status());
+  auto param = [&params](std::string_view name) -> const std::string* {
+    auto it = params->find(name);
+    return it == params->end() ? nullptr : &it->second;
+  };
+  const std::string* type = param("type");
+  const std::string* cadence = param("cadence");
+  const std::string* subject = param("subject");
+  const std::string* q = param("q");
+  if ((type != nullptr && !oneOf(*type, {"paper", "textbook", "newsletter"})) ||
+      (cadence != nullptr && !oneOf(*cadence, {"daily", "weekly"})) ||
+      (subject != nullptr && !validSubject(*subject)) || (search && (q == nullptr || q->empty()))) {
+    return bad(w, 400, "Invalid search or filter");
+  }
+  const std::string wanted_subject =
+      subject != nullptr ? std::string(unicode::TrimSpace(*subject)) : std::string();
+  const std::string needle = q != nullptr ? unicode::ToLower(*q) : std::string();
+
+  json::Array found;
+  for (const store::Record& record : records) {
+    json::Object entry = summary(record);
+    if (type != nullptr) {
+      const json::Value* v = member(entry, "type");
+      if (v == nullptr || !v->is_string() || v->as_string() != *type) continue;
+    }
+    if (cadence != nullptr) {
+      const json::Value* period = member(entry, "period");
+      const json::Value* c = period != nullptr ? period->Find("cadence") : nullptr;
+      if (c == nullptr || !c->is_string() || c->as_string() != *cadence) continue;
+    }
+    if (subject != nullptr) {
+      const json::Value* v = member(entry, "subject");
+      if (v == nullptr || !v->is_string() || v->as_string() != wanted_subject) continue;
+    }
+    if (search && unicode::ToLower(searchText(record)).find(needle) == std::string::npos) continue;
+    found.emplace_back(std::move(entry));
+  }
+  json::Object answer = envelope();
+  answer.emplace(search ? "matches" : "papers", json::Value(std::move(found)));
+  jsonResponse(w, 200, json::Value(std::move(answer)));
+}
+
+void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& w,
+               const http::Request& r) {
+  Result<QueryParams> params = query(r, {"strength"});
+  if (!params.ok()) return responseError(w, params.status());
+  auto given = params->find("strength");
+  const std::string* strength = given == params->end() ? nullptr : &given->second;
+  if (strength != nullptr && !oneOf(*strength, {"strong", "medium", "weak"})) {
+    return bad(w, 400, "Invalid citation strength");
+  }
+  std::string_view path = r.path;
+  std::string_view name = path.substr(std::string_view("/api/papers/").size());
+  // "/api/papers/backlinks" itself: the prefix and the suffix overlap, the name is empty.
+  name = name.size() >= std::string_view("/backlinks").size()
+             ? name.substr(0, name.size() - std::string_view("/backlinks").size())
+             : std::string_view();
+  const std::string target = "/crv/" + std::string(name);
+
+  auto cited = std::find_if(records.begin(), records.end(),
+                            [name](const store::Record& rec) { return rec.Name == name; });
+  if (name.empty() || cited == records.end()) return bad(w, 404, "Paper not found");
+  const std::string target_title = titleOf(*cited);
+
+  struct Citation {
+    const store::Record* source;
+    const paper::Reference* ref;
+    std::string source_path;
+  };
+  std::vector<Citation> citations;
+  for (const store::Record& record : records) {
+    for (const paper::Reference& ref : record.Doc.References) {
+      if (ref.Kind != "paper" || ref.Target != target) continue;
+      if (strength != nullptr && ref.Strength != *strength) continue;
+      citations.push_back(Citation{&record, &ref, "/crv/" + record.Name});
+    }
+  }
+  std::stable_sort(citations.begin(), citations.end(), [](const Citation& a, const Citation& b) {
+    int ra = strengthRank(a.ref->Strength), rb = strengthRank(b.ref->Strength);
+    if (ra != rb) return ra < rb;
+    if (a.source_path == b.source_path) return a.ref->Section < b.ref->Section;
+    return a.source_path < b.source_path;
+  });
+
+  json::Array list;
+  list.reserve(citations.size());
+  for (const Citation& c : citations) {
+    list.emplace_back(json::Object{
+        {"source", json::Value(c.source_path)},
+        {"target", json::Value(c.ref->Target)},
+        {"strength", json::Value(c.ref->Strength)},
+        {"fragment", json::Value(c.ref->Fragment)},
+        {"label", json::Value(c.ref->Label)},
+        {"kind", json::Value("paper")},
+        {"section", json::Value(c.ref->Section)},
+        {"source_title", json::Value(titleOf(*c.source))},
+        {"target_title", json::Value(target_title)},
+    });
+  }
+  json::Object answer = envelope();
+  answer.emplace("file", json::Value(target));
+  answer.emplace("citations", json::Value(std::move(list)));
+  jsonResponse(w, 200, json::Value(std::move(answer)));
+}
+
+// "/" and "/api/subjects": the subjects of all papers in byte order, with their counts.
+void subjects(const Services& s, const std::vector<store::Record>& records,
+              http::ResponseWriter& w, const http::Request& r) {
+  Result<QueryParams> params = query(r);
+  if (!params.ok()) return responseError(w, params.status());
+  std::map<std::string, int64_t> counts;
+  for (const store::Record& record : records) ++counts[subjectOf(summary(record))];
+  if (r.path == "/") return homePage(s, counts, w, r);
+  json::Array list;
+  for (const auto& [subject, count] : counts) {
+    list.emplace_back(json::Object{{"subject", json::Value(subject)}, {"count", json::Value(count)}});
+  }
+  json::Object answer = envelope();
+  answer.emplace("subjects", json::Value(std::move(list)));
+  jsonResponse(w, 200, json::Value(std::move(answer)));
+}
+
+}  // namespace
+
+json::Object summary(const store::Record& record) {
+  json::Object entry = record.Doc.Metadata;
+  entry["file"] = json::Value("/crv/" + record.Name);
+  entry["sha256"] = json::Value(record.SHA256);
+  entry["published_at"] = json::Value(record.PublishedAt);
+  auto abstract = record.Doc.Text.find("abstract");
+  entry["abstract"] =
+      json::Value(abstract == record.Doc.Text.end() ? std::string() : abstract->second);
+  auto subject = entry.find("subject");
+  if (subject == entry.end() || subject->second.is_null()) {
+    entry["subject"] = json::Value(kDefaultSubject);
+  }
+  return entry;
+}
+
+std::string titleOf(const store::Record& record) {
+  auto it = record.Doc.Metadata.find("title");
+  return it == record.Doc.Metadata.end() ? std::string() : std::string(it->second.StringOr());
+}
+
+std::string subjectOf(const json::Object& entry) {
+  const json::Value* v = member(entry, "subject");
+  return v == nullptr ? std::string() : std::string(v->StringOr());
+}
+
+bool validSubject(std::string_view text) {
+  std::string_view s = unicode::TrimSpace(text);
+  size_t count = unicode::CountCodePoints(s);
+  if (count == 0 || count > 80) return false;
+  if (s == "." || s == ".." || s.find('/') != std::string_view::npos ||
+      s.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  while (!s.empty()) {
+    // A malformed byte reads as U+FFFD, which is not of category C: such a filter passes
+    // and simply matches no paper.
+    unicode::Decoded d = unicode::DecodeFirst(s);
+    if (unicode::IsOther(d.code_point)) return false;
+    s.remove_prefix(static_cast<size_t>(d.length));
+  }
+  return true;
+}
+
+void serveGet(const Services& s, http::ResponseWriter& w, http::Request& r) {
+  const std::string_view path = r.path;
+  if (path.starts_with("/api/publications/")) return publicationStatus(s, w, r);
+  if (path.starts_with("/raw/")) return download(s, w, r);
+
+  Result<std::vector<store::Record>> records = s.store.Records();
+  if (!records.ok()) return responseError(w, records.status());
+  if (path == "/api/papers" || path == "/api/search") return listPapers(*records, w, r);
+  if (path.starts_with("/api/papers/") && path.ends_with("/backlinks")) {
+    return backlinks(*records, w, r);
+  }
+  if (path == "/" || path == "/api/subjects") return subjects(s, *records, w, r);
+  if (path.starts_with("/subjects/")) return subjectPage(s, *records, w, r);
+  publishedFile(s, *records, w, r);
+}
+
+}  // namespace crv::server
