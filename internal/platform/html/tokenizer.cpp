@@ -174,7 +174,7 @@ struct Tokenizer::Impl {
   Options options;
   size_t pos = 0;
   State state = kData;
-  State return_state = kData;     // where a character reference or end tag name goes back to
+  State return_state = kData;     // the text state a rejected end tag name goes back to
   bool allow_cdata = false;
   std::string last_start_tag;
 
@@ -184,6 +184,7 @@ struct Tokenizer::Impl {
   size_t last_end = 0;       // end of the last token returned
   size_t markup_begin = 0;   // where the markup token being read starts (its "<")
   size_t temp_begin = 0;     // start of the letters of a candidate end tag name
+  size_t text_end = 0;       // where the text ends when the input is used up
   std::string temp;          // the double-escape temporary buffer (lower case)
   bool markup_pending = false;
   bool eof_pending = false;
@@ -218,8 +219,6 @@ struct Tokenizer::Impl {
   }
   // Whether the byte at pos is a CR (read as a newline); a LF itself is copied in runs.
   bool AtCr() const { return pos < input.size() && input[pos] == '\r'; }
-
-  std::string& Text() { return text.data; }
 
   void NewTag(TokenType type) {
     markup.type = type;
@@ -306,8 +305,6 @@ struct Tokenizer::Impl {
     markup.end = input.size();
     return Stop::kMarkup;
   }
-
-  size_t text_end = 0;
 
   // Reads after an "&" (pos is just past it). Appends the decoded reference, or the bytes as
   // they stand when they are not a reference, to *out.
