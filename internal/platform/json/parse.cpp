@@ -81,11 +81,10 @@ class Decoder {
     return Fail("invalid JSON: syntax error at byte " + std::to_string(position));
   }
 
-  Result<Value> Take() && {
-    if (!error_.empty()) return Status::Error(error_);
-    return std::move(root_);
-  }
-  bool failed() const { return !error_.empty(); }
+  // Values are built straight into `root`, so the parsed tree is never moved.
+  explicit Decoder(Value* root) : root_(root) {}
+
+  const std::string& error() const { return error_; }
   bool Fail(std::string message) {
     if (error_.empty()) error_ = std::move(message);
     return false;
@@ -95,7 +94,7 @@ class Decoder {
   // A null value where the next value goes (the root, the end of the open array, or the
   // member of the open object under the last key); returns its address there.
   Value* Slot() {
-    if (stack_.empty()) return &root_;
+    if (stack_.empty()) return root_;
     Value* parent = stack_.back();
     if (parent->is_array()) return &parent->as_array().emplace_back();
     // Objects keep the last of repeated keys, and remember where it stood in the text.
@@ -115,7 +114,7 @@ class Decoder {
     return true;
   }
 
-  Value root_;
+  Value* root_;
   std::vector<Value*> stack_;
   std::string key_;
   uint64_t seq_ = 0;
@@ -138,16 +137,18 @@ Result<Value> Parse(std::string_view text) {
     repaired = std::move(*fixed);
     text = repaired;
   }
-  Decoder decoder;
+  Result<Value> result = Value();
+  Decoder decoder(&result.value());
   try {
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &decoder,
                                               nlohmann::json::input_format_t::json,
                                               /*strict=*/true, /*ignore_comments=*/false);
-    if (!ok && !decoder.failed()) decoder.Fail("invalid JSON");
+    if (!ok) decoder.Fail("invalid JSON");  // keeps the handler's more precise message
   } catch (const std::exception& e) {
     decoder.Fail(std::string("invalid JSON: ") + e.what());
   }
-  return std::move(decoder).Take();
+  if (!decoder.error().empty()) return Status::Error(decoder.error());
+  return result;
 }
 
 }  // namespace crv::json

@@ -4,6 +4,12 @@
 
 namespace crv::json {
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 std::optional<int64_t> Value::AsInt() const {
   if (!is_number()) return std::nullopt;
   const Num& n = std::get<Num>(v_);
