@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "internal/paper/paper/paper_internal.h"
 
@@ -11,6 +12,20 @@ namespace {
 bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
 
 }  // namespace
 
@@ -24,7 +39,10 @@ bool duplicateAttributes(std::string_view tag) {
   // The tag name.
   while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
 
-  std::unordered_set<std::string> seen;
+  // Most tags carry a handful of attributes: compare those pairwise without copying, and
+  // switch to a set of lower-cased names only for long attribute lists.
+  std::vector<std::string_view> few;
+  std::unordered_set<std::string> many;
   for (;;) {
     while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
     if (i >= n || tag[i] == '>') return false;
@@ -35,9 +53,18 @@ bool duplicateAttributes(std::string_view tag) {
       ++i;
       continue;
     }
-    std::string name(tag.substr(start, i - start));
-    for (char& c : name) c = asciiLower(c);
-    if (!seen.insert(std::move(name)).second) return true;
+    const std::string_view name = tag.substr(start, i - start);
+    if (few.size() < 16) {
+      for (std::string_view other : few) {
+        if (equalIgnoringAsciiCase(name, other)) return true;
+      }
+      few.push_back(name);
+      if (few.size() == 16) {
+        for (std::string_view f : few) many.insert(lowered(f));
+      }
+    } else if (!many.insert(lowered(name)).second) {
+      return true;
+    }
 
     while (i < n && isTagSpace(tag[i])) ++i;
     if (i < n && tag[i] == '=') {

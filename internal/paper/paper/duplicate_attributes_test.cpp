@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "internal/paper/paper/paper_internal.h"
 
 namespace crv::paper {
@@ -34,6 +36,16 @@ TEST(DuplicateAttributes, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(duplicateAttributes(c.tag), c.duplicate) << c.tag;
+  }
+}
+
+TEST(DuplicateAttributes, LongAttributeLists) {
+  // Repeats are found wherever they fall relative to the first sixteen names.
+  std::string tag = "<p";
+  for (int i = 0; i < 40; ++i) tag += " a" + std::to_string(i) + "=x";
+  EXPECT_FALSE(duplicateAttributes(tag + ">"));
+  for (const char* repeat : {" A3", " a15", " A16", " a39", " A20=\"y\""}) {
+    EXPECT_TRUE(duplicateAttributes(tag + repeat + ">")) << repeat;
   }
 }
 

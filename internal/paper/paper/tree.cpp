@@ -62,41 +62,33 @@ size_t spaceAt(std::string_view s) {
   return unicode::IsWhiteSpace(d.code_point) ? static_cast<size_t>(d.length) : 0;
 }
 
-// Appends text pieces to `out`, turning every run of white space into one space and
-// dropping it at both ends. A run may span pieces.
-class Collapser {
- public:
-  explicit Collapser(std::string* out) : out_(out) {}
-  bool operator()(std::string_view piece) {
-    size_t i = 0;
-    while (i < piece.size()) {
-      size_t w = spaceAt(piece.substr(i));
-      if (w > 0) {
-        pending_space_ = !out_->empty();
-        i += w;
-        continue;
-      }
-      if (pending_space_) {
-        out_->push_back(' ');
-        pending_space_ = false;
-      }
-      // Copy the run up to the next byte that may start white space.
-      size_t j = i + 1;
-      while (j < piece.size()) {
-        unsigned char c = static_cast<unsigned char>(piece[j]);
-        if (c == ' ' || (c >= '\t' && c <= '\r') || c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) break;
-        ++j;
-      }
-      out_->append(piece.substr(i, j - i));
-      i = j;
+// Collapses every run of white space in `s` into one space and drops it at both ends, in
+// place. Works on bytes: the lead bytes of the non-ASCII spaces (C2, E1, E2, E3) never
+// occur inside another UTF-8 sequence, so only they need a decode.
+void collapseSpace(std::string& s) {
+  size_t w = 0;
+  bool pending = false;
+  for (size_t r = 0; r < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[r]);
+    size_t space = 0;
+    if (c < 0x80) {
+      space = (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+    } else if (c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) {
+      space = spaceAt(std::string_view(s).substr(r));
     }
-    return true;
+    if (space > 0) {
+      pending = w > 0;
+      r += space;
+      continue;
+    }
+    if (pending) {
+      s[w++] = ' ';  // w < r here: at least one space byte was dropped
+      pending = false;
+    }
+    s[w++] = s[r++];
   }
-
- private:
-  std::string* out_;
-  bool pending_space_ = false;
-};
+  s.resize(w);
+}
 
 }  // namespace
 
@@ -132,8 +124,8 @@ std::string text(const Node& n) {
 }
 
 std::string plain(const Node& n) {
-  std::string out;
-  emitText(n, Collapser(&out));
+  std::string out = text(n);
+  collapseSpace(out);
   return out;
 }
 
