@@ -1,0 +1,67 @@
+// A small corpus of template v3 papers for the browser tests.
+import { publish } from "./harness.mjs";
+
+const meta = (name, content) => `<meta name="${name}" content="${content}">\n`;
+
+function paper({ title, subject = "数学", abstract = "<p>摘要。</p>", argument = "<p>论证。</p>" }) {
+  return (
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n" +
+    meta("viewport", "width=device-width, initial-scale=1") +
+    meta("crv-format", "3") +
+    meta("crv-template", "3.0") +
+    meta("crv-type", "paper") +
+    meta("crv-subject", subject) +
+    `<title>${title}</title>\n</head>\n<body>\n<article>\n` +
+    `<section data-section="title" id="title">\n<h1>${title}</h1>\n` +
+    "<ul data-field=\"authors\"><li>李安</li><li>王博</li></ul>\n</section>\n" +
+    "<section data-section=\"keywords\" id=\"keywords\">\n<h2>关键词</h2>\n" +
+    "<ul><li>格点</li><li>数论</li><li>证明</li></ul>\n</section>\n" +
+    `<section data-section="abstract" id="abstract">\n<h2>摘要</h2>\n${abstract}\n</section>\n` +
+    "<section data-section=\"conclusion\" id=\"conclusion\">\n<h2>结论</h2>\n<p>结论成立。</p>\n</section>\n" +
+    `<section data-section="argument" id="argument">\n<h2>论证</h2>\n${argument}\n</section>\n` +
+    "<section data-section=\"audit\" id=\"audit\">\n<h2>审核</h2>\n" +
+    "<figure><dl data-field=\"review\"><dt>审核人</dt><dd data-field=\"reviewer\">陈卡</dd>" +
+    "<dt>结果</dt><dd data-field=\"result\">passed</dd><dt>备注</dt><dd data-field=\"note\">可以。</dd></dl></figure>\n" +
+    "</section>\n</article>\n</body>\n</html>\n"
+  );
+}
+
+const cite = (target, strength, label, fragment = "") =>
+  `<a href="${target.name}${fragment ? "#" + fragment : ""}" data-cite="${strength}" ` +
+  `data-sha256="${target.hash}">${label}</a>`;
+
+const filler = (n) =>
+  Array.from({ length: n }, (_, i) => `<p>第 ${i + 1} 段：这是一段用于撑开页面的说明文字，讨论格点上的计数问题与其误差项。</p>`).join("\n");
+
+// Publishes the corpus and returns its papers by role:
+//   cited:  the paper being read, with two extra h3 headings and enough text to scroll;
+//   strong, medium: later papers that cite it (strongly with a fragment, medium without).
+export function fillCorpus(dataDir) {
+  const base = new Date(Date.UTC(2026, 2, 14, 4, 0, 0));
+  const at = (minutes) => new Date(base.getTime() + minutes * 60000);
+  const cited = publish(
+    dataDir,
+    "260314-001",
+    paper({
+      title: "格点计数的新界",
+      abstract: "<p>我们给出格点计数误差项的新上界，并说明它在 <code>n &gt; 3</code> 时的意义。</p>",
+      argument:
+        "<h3>方法</h3>\n" + filler(12) + "\n<h3>结果</h3>\n" + filler(12) +
+        "\n<pre><code>bound(n) = O(n^(1/3))</code></pre>\n",
+    }),
+    at(0)
+  );
+  const strong = publish(
+    dataDir,
+    "260314-002",
+    paper({ title: "对新界的修订", argument: `<p>修订了 ${cite(cited, "strong", "新界", "argument")} 的常数。</p>` }),
+    at(10)
+  );
+  const medium = publish(
+    dataDir,
+    "260314-003",
+    paper({ title: "误差项综述", subject: "物理", argument: `<p>综述见 ${cite(cited, "medium", "新界")}。</p>` }),
+    at(20)
+  );
+  return { cited, strong, medium };
+}
