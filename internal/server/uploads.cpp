@@ -2,9 +2,9 @@
 // walked part by part with every rule checked, before any file reaches the store.
 //
 // Memory: a request holds its upload once. The body buffer is filled as the bytes arrive
-// (pages the client never sends are never touched), and as each file is copied out of it
-// the pages that lay wholly inside that file's data are handed back to the kernel, so the
-// body and the copies together stay within about one body's size plus a page per file.
+// (pages the client never sends are never touched), and while each file is copied out of
+// it the pages that lay wholly inside that file's data are handed back to the kernel, so
+// the body and the copies together stay within about one body's size plus a little.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,6 +48,21 @@ void releasePages(std::string_view data) {
   begin = (begin + page - 1) & ~(page - 1);
   end &= ~(page - 1);
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+// Copies a file out of the body, handing each stretch of the body back as soon as it has
+// been copied, so the file and its source are never both whole in memory.
+std::string copyOut(std::string_view data) {
+  constexpr size_t kStep = 1 << 20;
+  std::string out;
+  out.reserve(data.size());
+  for (size_t at = 0; at < data.size(); at += kStep) {
+    std::string_view piece = data.substr(at, kStep);
+    out.append(piece);
+    // From the start of the data, so a page straddling two pieces is released too.
+    releasePages(data.substr(0, at + piece.size()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -102,8 +117,7 @@ Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view fi
       return Status::Http(400, "Incomplete upload");
     }
 
-    store::Upload file{filename, std::string(part.data)};
-    releasePages(part.data);
+    store::Upload file{filename, copyOut(part.data)};
     CRV_RETURN_IF_ERROR(store::ValidUpload(file, !attachments));
     files.push_back(std::move(file));
     if (files.size() > max_files) return Status::Http(400, "Invalid file count");
