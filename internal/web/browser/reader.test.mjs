@@ -57,10 +57,23 @@ async function openCrafted(page, body, { backlinks, paperName } = {}) {
 // The text of the backlinks status once the request has settled.
 async function settledStatus(page) {
   const status = page.locator("#crv-ui-backlinks .crv-status");
-  await page.waitForFunction(
+  await until(
+    page,
     () => document.querySelector("#crv-ui-backlinks .crv-status")?.textContent !== "正在查询后续引用……"
   );
   return { text: await status.textContent(), error: await status.evaluate((p) => p.classList.contains("crv-error")) };
+}
+
+// Waits until fn(arg), evaluated in the page, is truthy. Playwright's waitForFunction re-runs its
+// predicate through eval, which the pages' Content-Security-Policy refuses; page.evaluate is
+// not subject to it, so poll with that instead.
+async function until(page, fn, arg, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(fn, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${fn}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
 }
 
 function groupsOf(page, section) {
@@ -207,7 +220,7 @@ describe("reading view", () => {
     withPage({}, async (page) => {
       await open(page, server.corpus.cited.name);
       const current = () => page.$$eval('#crv-ui-toc a[aria-current="location"]', (as) => as.map((a) => a.getAttribute("href")));
-      await page.waitForFunction(() => document.querySelector('#crv-ui-toc a[aria-current="location"]'));
+      await until(page, () => !!document.querySelector('#crv-ui-toc a[aria-current="location"]'));
       assert.deepEqual(await current(), ["#title"]);
       // Scrolled by the window, or by following a table link (a change of the fragment).
       for (const [how, id] of [["scroll", "crv-ui-heading-2"], ["scroll", "abstract"], ["link", "conclusion"], ["scroll", "crv-ui-heading-1"]]) {
@@ -220,7 +233,8 @@ describe("reading view", () => {
             window.scrollTo(0, top - header - 10);
           }, id);
         }
-        await page.waitForFunction(
+        await until(
+    page,
           (href) => document.querySelector('#crv-ui-toc a[aria-current="location"]')?.getAttribute("href") === href,
           `#${id}`
         );
@@ -228,7 +242,8 @@ describe("reading view", () => {
       }
       await page.click("#crv-ui-top");
       assert.equal(await page.evaluate(() => window.scrollY), 0);
-      await page.waitForFunction(
+      await until(
+    page,
         () => document.querySelector('#crv-ui-toc a[aria-current="location"]')?.getAttribute("href") === "#title"
       );
     }));
