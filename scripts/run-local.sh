@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Serves a local instance in ./instance, creating it on first use.
 set -euo pipefail
-bin=build/release/crv-server
+bin=build/release/cmd/crv-server/crv-server
 dir=instance
 if [ ! -f "$dir/server.json" ]; then
   "$bin" --init "$dir"
