@@ -43,15 +43,15 @@ struct RequestSpec {
   bool chunked = false;
 };
 
-http::Request request(const RequestSpec& spec) {
+http::Request request(const RequestSpec& shape) {
   http::Request r;
   r.method = "POST";
   r.path = "/api/papers";
-  r.headers.Add("Content-Type", spec.content_type);
-  r.content_length = spec.declared.has_value() ? spec.declared : std::optional<uint64_t>(spec.body.size());
-  r.has_transfer_encoding = spec.chunked;
-  if (spec.chunked) r.content_length.reset();
-  r.body = http::BodyReader::FromString(spec.body);
+  r.headers.Add("Content-Type", shape.content_type);
+  r.content_length = shape.declared.has_value() ? shape.declared : std::optional<uint64_t>(shape.body.size());
+  r.has_transfer_encoding = shape.chunked;
+  if (shape.chunked) r.content_length.reset();
+  r.body = http::BodyReader::FromString(shape.body);
   return r;
 }
 
@@ -64,7 +64,7 @@ TEST(Uploads, RefusesInRuleOrder) {
   std::string cut_in_headers = good.substr(0, good.find("Content-Type: application"));
   struct Case {
     const char* what;
-    RequestSpec spec;
+    RequestSpec shape;
     int status;
     const char* message;
   } cases[] = {
@@ -118,7 +118,7 @@ TEST(Uploads, RefusesInRuleOrder) {
        400, "Invalid file count"},
   };
   for (Case& c : cases) {
-    http::Request r = request(c.spec);
+    http::Request r = request(c.shape);
     Result<std::vector<store::Upload>> got = uploads(r, "paper", false);
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_TRUE(got.status().is_http()) << c.what;
@@ -149,9 +149,9 @@ TEST(Uploads, AcceptsFormsOfTheDisposition) {
        kPaper},
   };
   for (const PartSpec& form : forms) {
-    RequestSpec spec{.content_type = std::string("Multipart/Form-Data; charset=x; boundary=\"") + kBoundary + "\"",
+    RequestSpec shape{.content_type = std::string("Multipart/Form-Data; charset=x; boundary=\"") + kBoundary + "\"",
                      .body = multipart({form})};
-    http::Request r = request(spec);
+    http::Request r = request(shape);
     Result<std::vector<store::Upload>> got = uploads(r, "paper", false);
     ASSERT_TRUE(got.ok()) << form.disposition << ": " << got.message();
     ASSERT_EQ(got->size(), 1u);
