@@ -173,3 +173,64 @@ BENCHMARK(BM_HtmlTreeLegacy)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256Legacy)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Hostile shapes near the limits, each 32 MiB or at the tag limit: the time of one Parse
+// of each bounds the answer time for any accepted input size.
+std::string shape(int which) {
+  const size_t size = 32u << 20;
+  const std::string head = "<!DOCTYPE html><html><head><title>t</title></head><body>";
+  std::string out = head;
+  switch (which) {
+    case 0: {  // a valid paper whose argument is one huge text
+      out = templateV3(1 << 10);
+      std::string filler;
+      while (filler.size() < size - out.size() - 64) filler += "words and more words &amp; ";
+      out.insert(out.find("</section>", out.find("id=\"argument\"")), filler);
+      return out;
+    }
+    case 1:  // 100,000 tags, each with dozens of attributes
+      for (int i = 0; i < 99990 && out.size() < size - 400; ++i) {
+        out += "<b";
+        for (int a = 0; a < 30; ++a) out += " a" + std::to_string(a) + "=v";
+        out += ">x</b>";
+      }
+      break;
+    case 2:  // one tag with millions of attributes
+      out += "<p";
+      for (int a = 0; out.size() < size - 16; ++a) out += " a" + std::to_string(a);
+      out += ">";
+      break;
+    case 3: {  // nesting at the limit, over and over, up to the tag limit
+      std::string open, close;
+      for (int d = 0; d < 250; ++d) open += "<i>", close += "</i>";
+      for (int block = 0; block < 396; ++block) out += open + "x" + close;
+      break;
+    }
+    case 4:  // dense character references and a long comment
+      while (out.size() < size / 2) out += "&amp;&lt;&#x4e2d;&notin;";
+      out += "<!--" + std::string(size / 2 - 100, '-') + "-->";
+      break;
+    case 5: {  // unclosed formatting elements re-opened across paragraphs
+      for (int i = 0; i < 19900; ++i) out += "<b><i><u><s>x<p>";
+      break;
+    }
+  }
+  return out.substr(0, size);
+}
+
+void BM_HostileShape(benchmark::State& state) {
+  const std::string data = shape(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    crv::Result<crv::paper::Document> doc = crv::paper::Parse(data);
+    state.SetLabel(doc.ok() ? "accepted" : doc.message());
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
+}
+
+BENCHMARK(BM_HostileShape)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
