@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -398,16 +400,123 @@ TEST_F(CorpusTest, VerificationFailure) {
   http::ResponseWriter prepared = post("/api/publications", "application/json", "{}");
   ASSERT_EQ(prepared.status(), 201);
   const std::string id = jsonOf(prepared).Find("id")->as_string();
-  const fs::path file = fs::path(storage->Root()) / "crv" / a;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  std::ofstream(file, std::ios::app) << "tampered";
-  for (const std::string& target :
-       std::vector<std::string>{"/api/papers", "/api/subjects", "/", "/" + b, "/subjects/x"}) {
-    http::ResponseWriter w = get(target);
-    EXPECT_GE(w.status(), 400) << target;
-    EXPECT_FALSE(errorOf(w).empty()) << target;
+  const fs::path root = storage->Root();
+  const fs::path paper = root / "crv" / a;
+  const std::string kept = a_html;
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"paper bytes changed", [&] { std::ofstream(paper, std::ios::app) << "tampered"; }, 409,
+       "Published file integrity check failed"},
+      {"paper removed", [&] { fs::remove(paper); }, 409, "Published file integrity check failed"},
+      // A receipt that is not JSON is a plain failure: the generic storage answer, no detail.
+      {"receipt not JSON",
+       [&] { std::ofstream(root / "receipts" / (a.substr(0, 10) + ".json"), std::ios::trunc) << "{"; },
+       503, "Storage unavailable; inspect publication status before retrying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Published files and receipts are read-only on disk; lift that for the damage.
+    for (const fs::path& f : {paper, root / "receipts" / (a.substr(0, 10) + ".json")}) {
+      std::error_code ec;
+      fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
+    std::string receipt;
+    {
+      std::ifstream in(root / "receipts" / (a.substr(0, 10) + ".json"));
+      receipt.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    c.damage();
+    for (const std::string& target : std::vector<std::string>{
+             "/api/papers", "/api/search?q=x", "/api/subjects", "/api/papers/" + a + "/backlinks",
+             "/", "/" + b, "/raw/" + b, "/subjects/x"}) {
+      http::ResponseWriter w = get(target);
+      EXPECT_EQ(w.status(), c.status) << target;
+      EXPECT_EQ(errorOf(w), c.message) << target;
+    }
+    EXPECT_EQ(get("/api/publications/" + id).status(), 200);
+    // Repair, so the next case starts from a sound corpus.
+    std::ofstream(paper, std::ios::trunc) << kept;
+    std::ofstream(root / "receipts" / (a.substr(0, 10) + ".json"), std::ios::trunc) << receipt;
+    ASSERT_EQ(get("/api/papers").status(), 200) << get("/api/papers").body();
   }
-  EXPECT_EQ(get("/api/publications/" + id).status(), 200);
+}
+
+// Page answers need a nonce; when the random source fails the connection is dropped
+// without an answer, and the next request is served normally.
+TEST_F(CorpusTest, RandomFailureAbandonsPages) {
+  for (const std::string& target :
+       std::vector<std::string>{"/", "/subjects/%E6%95%B0%E5%AD%A6", "/" + a, "/crv/" + a}) {
+    crypto::SetRandomFailureForTesting(true);
+    http::ResponseWriter w = get(target);
+    crypto::SetRandomFailureForTesting(false);
+    EXPECT_TRUE(w.abandoned()) << target;
+    EXPECT_EQ(w.body(), "") << target;
+    EXPECT_EQ(get(target).status(), 200) << target;
+  }
+  // JSON and file answers need no nonce.
+  crypto::SetRandomFailureForTesting(true);
+  http::ResponseWriter list = get("/api/papers");
+  http::ResponseWriter raw = get("/raw/" + a);
+  crypto::SetRandomFailureForTesting(false);
+  EXPECT_EQ(list.status(), 200);
+  EXPECT_EQ(raw.status(), 200);
+}
+
+TEST_F(ApiTest, RecentShowsTwentyNewestOfASubject) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 25; ++i) {
+    names.push_back(publish(paperHTML({.title = "P" + std::to_string(i), .subject = "化学"})));
+    ASSERT_FALSE(names.back().empty());
+  }
+  const std::string page = "/subjects/%E5%8C%96%E5%AD%A6";
+  auto titles = [&](const std::string& target) {
+    http::ResponseWriter w = get(target);
+    EXPECT_EQ(w.status(), 200) << target;
+    std::vector<std::string> out;
+    const std::string& body = w.body();
+    for (size_t at = body.find("<li><a href=\"/"); at != std::string::npos;
+         at = body.find("<li><a href=\"/", at + 1)) {
+      size_t open = body.find('>', body.find("<a ", at)) + 1;
+      out.push_back(body.substr(open, body.find("</a>", open) - open));
+    }
+    return out;
+  };
+  std::vector<std::string> newest;
+  for (int i = 25; i >= 6; --i) newest.push_back("P" + std::to_string(i));
+  EXPECT_EQ(titles(page), newest);
+  EXPECT_EQ(titles(page + "/recent"), newest);
+  EXPECT_EQ(titles(page + "/new").size(), 25u);  // all of today's, however many
+}
+
+// A legacy paper may leave out its subject: it is listed under the default subject and
+// found with that filter; the subject page of the default subject lists it.
+TEST_F(ApiTest, LegacyPaperWithoutSubject) {
+  const std::string legacy =
+      "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>旧稿</title>\n"
+      "<script type=\"application/json\" id=\"paper-metadata\">{\"type\": \"paper\", \"title\": "
+      "\"旧稿\", \"keywords\": [\"历史\"], \"review\": {\"reviewer\": \"Dee\", \"result\": "
+      "\"passed\", \"note\": \"ok\"}}</script>\n</head>\n<body>\n<main>\n"
+      "<section data-section=\"title\"><h1>旧稿</h1></section>\n"
+      "<section data-section=\"keywords\"><p>历史</p></section>\n"
+      "<section data-section=\"abstract\"><p>摘要。</p></section>\n"
+      "<section data-section=\"conclusion\"><p>结论。</p></section>\n"
+      "<section data-section=\"argument\"><p>论证。</p></section>\n"
+      "<section data-section=\"audit\"><p>审核。</p></section>\n"
+      "</main>\n</body>\n</html>\n";
+  const std::string name = publish(legacy);
+  ASSERT_FALSE(name.empty());
+  json::Value list = jsonOf(get("/api/papers?subject=%E6%9C%AA%E5%88%86%E7%B1%BB"));
+  ASSERT_EQ(list.Find("papers")->as_array().size(), 1u) << list.Find("papers");
+  const json::Value& entry = list.Find("papers")->as_array()[0];
+  EXPECT_EQ(entry.Find("subject")->as_string(), "未分类");
+  EXPECT_EQ(entry.Find("format_version")->AsInt().value_or(-1), 2);
+  EXPECT_EQ(get("/api/subjects").body(),
+            "{\"errors\":[],\"subjects\":[{\"count\":1,\"subject\":\"未分类\"}],\"valid\":true}\n");
+  EXPECT_NE(get("/subjects/%E6%9C%AA%E5%88%86%E7%B1%BB").body().find("旧稿"), std::string::npos);
 }
 
 TEST_F(ApiTest, PublicationStatus) {
