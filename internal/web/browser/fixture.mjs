@@ -35,7 +35,8 @@ const filler = (n) =>
 
 // Publishes the corpus and returns its papers by role:
 //   cited:  the paper being read, with two extra h3 headings and enough text to scroll;
-//   strong, medium: later papers that cite it (strongly with a fragment, medium without).
+//   strong, medium: later papers that cite it (strongly with a fragment, medium without);
+//   legacy: a paper in the legacy format whose argument is folded into a details element.
 export function fillCorpus(dataDir) {
   const base = new Date(Date.UTC(2026, 2, 14, 4, 0, 0));
   const at = (minutes) => new Date(base.getTime() + minutes * 60000);
@@ -63,5 +64,21 @@ export function fillCorpus(dataDir) {
     paper({ title: "误差项综述", subject: "物理", argument: `<p>综述见 ${cite(cited, "medium", "新界")}。</p>` }),
     at(20)
   );
-  return { cited, strong, medium };
+  const legacy = publish(
+    dataDir,
+    "260314-004",
+    "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>旧格式周报</title>\n" +
+      '<script type="application/json" id="paper-metadata">{"type": "paper", "title": "旧格式周报", ' +
+      '"subject": "数学", "keywords": ["旧稿"], "review": {"reviewer": "陈卡", "result": "passed", "note": "可以。"}}' +
+      "</script>\n</head>\n<body>\n<main>\n" +
+      '<section data-section="title"><h1>旧格式周报</h1></section>\n' +
+      '<section data-section="keywords"><p>旧稿</p></section>\n' +
+      '<section data-section="abstract"><p>摘要。</p></section>\n' +
+      '<section data-section="conclusion"><p>结论。</p></section>\n' +
+      '<section data-section="argument"><details><summary>展开论证</summary><p id="hidden-part">折叠的论证。</p></details></section>\n' +
+      '<section data-section="audit"><p>审核。</p></section>\n' +
+      "</main>\n</body>\n</html>\n",
+    at(30)
+  );
+  return { cited, strong, medium, legacy };
 }

@@ -216,6 +216,49 @@ describe("reading view", () => {
       assert.ok(layout.tocRight <= layout.articleLeft, `table ends at ${layout.tocRight}, article starts at ${layout.articleLeft}`);
     }));
 
+  test("the folded details of a legacy paper are opened", () =>
+    withPage({}, async (page) => {
+      await open(page, server.corpus.legacy.name);
+      assert.equal(await page.$eval("details", (d) => d.open), true);
+      assert.equal(await page.isVisible("#hidden-part"), true);
+    }));
+
+  test("narrow windows drop back to top at 600 px and the brand at 400 px; hidden always hides", () =>
+    withPage({ viewport: { width: 1280, height: 800 } }, async (page) => {
+      await open(page, server.corpus.cited.name);
+      const shown = () =>
+        page.evaluate(() => ({
+          top: getComputedStyle(document.getElementById("crv-ui-top")).display !== "none",
+          brand: getComputedStyle(document.querySelector("#crv-ui-header .crv-brand")).display !== "none",
+          tocFixed: getComputedStyle(document.getElementById("crv-ui-toc")).position === "fixed",
+        }));
+      const cases = [
+        [1280, { top: true, brand: true, tocFixed: true }],
+        [1199, { top: true, brand: true, tocFixed: false }],
+        [601, { top: true, brand: true, tocFixed: false }],
+        [600, { top: false, brand: true, tocFixed: false }],
+        [401, { top: false, brand: true, tocFixed: false }],
+        [400, { top: false, brand: false, tocFixed: false }],
+      ];
+      for (const [width, want] of cases) {
+        await page.setViewportSize({ width, height: 800 });
+        assert.deepEqual(await shown(), want, `at ${width} px`);
+        // Nothing sticks out sideways, whatever the width.
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `at ${width} px the page is ${overflow} px too wide`);
+      }
+      // The hidden attribute wins over every display rule of the stylesheet.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const displays = await page.evaluate(() =>
+        ["crv-ui-header", "crv-ui-toc", "crv-ui-references", "crv-ui-theme", "crv-ui-top"].map((id) => {
+          const el = document.getElementById(id);
+          el.hidden = true;
+          return getComputedStyle(el).display;
+        })
+      );
+      assert.deepEqual(displays, ["none", "none", "none", "none", "none"]);
+    }));
+
   test("the current table item follows scrolling", () =>
     withPage({}, async (page) => {
       await open(page, server.corpus.cited.name);
