@@ -1,0 +1,92 @@
+#include "cmd/crv/api.h"
+
+#include "internal/platform/crypto/crypto.h"
+
+namespace crv::client {
+
+int ExitStatusFor(const Status& s) {
+  if (s.ok()) return kExitOk;
+  if (s.is_http() || s.is_os()) return kExitRefused;
+  return kExitNetwork;
+}
+
+std::string MultipartBody(const std::string& field, const std::vector<FilePart>& files,
+                          std::string* content_type) {
+  Result<std::string> random = crypto::RandomBytes(16);
+  std::string boundary =
+      "crv-" + (random.ok() ? crypto::HexEncode(*random) : std::string("8f1c2b7e5a"));
+  *content_type = "multipart/form-data; boundary=" + boundary;
+  size_t size = 0;
+  for (const FilePart& f : files) size += f.data.size() + 256;
+  std::string body;
+  body.reserve(size + 64);
+  for (const FilePart& f : files) {
+    std::string name;
+    for (char c : f.filename) {
+      if (c == '"' || c == '\\') name += '\\';
+      name += c;
+    }
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + field + "\"; filename=\"" + name + "\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body.append(f.data);
+    body += "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<HttpResponse> Api::Send(const std::string& method, const std::string& target,
+                               const std::string& content_type, std::string body,
+                               const Progress& progress) const {
+  HttpRequest request;
+  request.method = method;
+  request.target = target;
+  request.headers.emplace_back("Authorization", "Bearer " + config_.token);
+  request.headers.emplace_back("Accept", "application/json");
+  request.headers.emplace_back("User-Agent", "crv");
+  if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
+  request.body = std::move(body);
+  return SendRequest(endpoint_, config_.timeout_seconds, request, progress);
+}
+
+Result<json::Value> Api::Json(const std::string& method, const std::string& target,
+                              const std::string& content_type, std::string body, std::string* raw,
+                              const Progress& progress) const {
+  Result<HttpResponse> answer = Send(method, target, content_type, std::move(body), progress);
+  if (!answer.ok()) return answer.status();
+  if (raw != nullptr) *raw = answer->body;
+  Result<json::Value> value = json::Parse(answer->body);
+  if (answer->status >= 400) {
+    std::string message;
+    if (value.ok()) {
+      if (const json::Value* e = value->Find("error"); e != nullptr && e->is_string()) {
+        message = e->as_string();
+      }
+    }
+    if (message.empty()) message = "the server answered HTTP " + std::to_string(answer->status);
+    return Status::Http(answer->status, message);
+  }
+  if (!value.ok() || !value->is_object()) {
+    return Status::Http(answer->status, "the server's answer to " + target + " is not a JSON object");
+  }
+  return value;
+}
+
+}  // namespace crv::client
