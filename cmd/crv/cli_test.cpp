@@ -1,0 +1,393 @@
+// The crv binary against a real crv-server on a loopback port: writing, publishing and
+// reading papers, refusals, resuming, downloads and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cmd/crv/process_fixture.h"
+#include "internal/platform/crypto/crypto.h"
+#include "internal/platform/json/json.h"
+
+namespace crv::client::test_support {
+namespace {
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ServerInstance(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(server_->error(), ""); }
+
+  // crv with --client, run in the working directory `cwd` (the temp dir by default).
+  RunResult crv(std::vector<std::string> args, const std::string& cwd = {}) {
+    args.insert(args.begin(), {"--client", server_->client_json()});
+    RunResult r = RunProcess(kCrv, args, cwd.empty() ? work_.path() : cwd);
+    EXPECT_EQ(r.out.find(server_->token()), std::string::npos) << "token printed";
+    EXPECT_EQ(r.err.find(server_->token()), std::string::npos) << "token printed";
+    return r;
+  }
+
+  json::Value apiJson(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"--json"};
+    a.insert(a.end(), args.begin(), args.end());
+    RunResult r = crv(a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Result<json::Value> v = json::Parse(r.out);
+    return v.ok() ? *v : json::Value();
+  }
+
+  size_t paperCount() { return apiJson({"list"}).Find("papers")->as_array().size(); }
+
+  // A paper from `crv new` with the review passed, `head` added before </head> and `body`
+  // as the argument section's paragraph.
+  std::string paper(const std::string& title, const std::string& head = {},
+                    const std::string& body = "<p>论证正文。</p>", bool passed = true) {
+    RunResult r = crv({"new", "--subject", "测试", title});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string html = r.out;
+    if (passed) replace(html, ">pending<", ">passed<");
+    replace(html, "</head>", head + "</head>");
+    replace(html, "<p>在此展开论证。图片、样式表和数据文件用相对路径链接即可，发布时会自动上传。</p>",
+            body);
+    return html;
+  }
+
+  static void replace(std::string& s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+  }
+
+  static std::string publishedName(const std::string& out) {
+    size_t at = out.find("published: ");
+    if (at == std::string::npos) return {};
+    size_t slash = out.find('/', out.find("//", at) + 2);
+    return out.substr(slash + 1, out.find('\n', at) - slash - 1);
+  }
+
+  static ServerInstance* server_;
+  TempDir work_;
+};
+
+ServerInstance* CliTest::server_ = nullptr;
+
+TEST_F(CliTest, NewWritesAPaperTheServerAcceptsButForTheReview) {
+  for (const char* type : {"paper", "textbook", "newsletter"}) {
+    SCOPED_TRACE(type);
+    RunResult made = crv({"new", "--type", type, "--subject", "数学", "关于<格点>的笔记"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    WriteFile(work_ / "new.html", made.out);
+    RunResult checked = crv({"check", "new.html"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out,
+              "review_pending: Publication requires completed review with result passed\n");
+  }
+}
+
+TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
+  // A first paper, cited below by its published name and as a local file.
+  WriteFile(work_ / "cited.html", paper("被引用的论文", {}, "<p id=\"method\">方法。</p>"));
+  RunResult first = crv({"publish", "cited.html"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  const std::string cited = publishedName(first.out);
+  ASSERT_FALSE(cited.empty()) << first.out;
+
+  // The second paper, in a subdirectory and published from elsewhere by relative path.
+  const std::string css = "body { color: #333; }\n";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x07');
+  WriteFile(work_ / "b/style.css", css);
+  WriteFile(work_ / "b/fig/plot.png", png);
+  WriteFile(work_ / "b/data.csv", "r,n\n1,5\n");
+  const std::string source =
+      paper("引用者", "<link rel=\"stylesheet\" href=\"style.css\">\n",
+            "<p>见<img src=\"fig/plot.png\" alt=\"图\">与<img src='./fig/plot.png' alt=\"同图\">，"
+            "<a href=\"data.csv\">数据</a>，"
+            "<a href=\"" + cited + "#method\" data-cite=\"strong\">按名引用</a>，"
+            "<a href=\"../cited.html\" data-cite=\"weak\">本地引用</a>。</p>");
+  WriteFile(work_ / "b/citing.html", source);
+  RunResult second = crv({"publish", "b/citing.html", "--output", work_ / "out.html"});
+  ASSERT_EQ(second.status, 0) << second.err << second.out;
+  const std::string name = publishedName(second.out);
+  ASSERT_FALSE(name.empty()) << second.out;
+  EXPECT_EQ(ReadFile(work_ / "b/citing.html"), source) << "the author's file changed";
+
+  // Three distinct files uploaded once each; the receipt lists them with the paper.
+  json::Value status = apiJson({"list"});
+  RunResult raw = crv({"get", name});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, ReadFile(work_ / "out.html"));
+  const std::string prefix = name.substr(0, name.size() - 12);
+  for (const std::string& line : {prefix + "-01-" + crypto::Sha256Hex(css).substr(0, 6) + ".css",
+                                  prefix + "-02-" + crypto::Sha256Hex(png).substr(0, 6) + ".png"}) {
+    EXPECT_NE(second.out.find("  /crv/" + line + "\n"), std::string::npos) << second.out;
+  }
+  EXPECT_NE(raw.out.find("src=\"" + prefix + "-02-" + crypto::Sha256Hex(png).substr(0, 6) +
+                         ".png\" data-sha256=\"" + crypto::Sha256Hex(png) + "\" alt=\"图\""),
+            std::string::npos);
+  EXPECT_NE(raw.out.find("src='" + prefix + "-02-"), std::string::npos) << "quotes kept";
+  EXPECT_EQ(second.out.find(prefix + "-04-"), std::string::npos) << "a file uploaded twice";
+
+  // Both citations point at the first paper; backlinks show them.
+  json::Value back = apiJson({"backlinks", cited});
+  ASSERT_TRUE(back.Find("citations") != nullptr);
+  std::vector<std::string> got;
+  for (const json::Value& c : back.Find("citations")->as_array()) {
+    got.push_back(std::string(c.Find("strength")->StringOr("")) + " " +
+                  std::string(c.Find("fragment")->StringOr("")));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"strong method", "weak "}));
+
+  // Publishing again changes nothing.
+  const size_t count = paperCount();
+  RunResult again = crv({"publish", work_ / "b/citing.html"}, "/");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "already published: " + server_->Origin() + "/" + name + "\n");
+  EXPECT_EQ(paperCount(), count);
+
+  // The human tables show the Chinese titles aligned.
+  RunResult list = crv({"list", "--subject", "测试"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("  引用者\n"), std::string::npos) << list.out;
+  RunResult search = crv({"search", "按名引用"});
+  EXPECT_NE(search.out.find(name), std::string::npos) << search.out;
+}
+
+TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
+  WriteFile(work_ / "fig.png", "png");
+  WriteFile(work_ / "unpublished.html", "<!DOCTYPE html>");
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string expected;  // a line of the output
+    bool prepared;         // the problem only shows in the server's check
+  };
+  const Case cases[] = {
+      {"missing file", "<p><img src=\"fig/none.png\" alt=\"x\"></p>",
+       "missing_file fig/none.png: the linked file does not exist\n", false},
+      {"outside the directory", "<p><a href=\"../outside.txt\">x</a></p>",
+       "outside_directory ../outside.txt: the linked file lies outside the paper's directory\n",
+       false},
+      {"unknown published paper",
+       "<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>",
+       "unknown_published_file 250101-999-abcdef.html: the server lists no published paper "
+       "250101-999-abcdef.html\n",
+       false},
+      {"unpublished local paper",
+       "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>",
+       "unpublished_paper unpublished.html: the cited paper has not been published with crv "
+       "publish yet\n",
+       false},
+      {"attachment marked as a citation",
+       "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>",
+       "html: attachment cannot have citation type or fragment\n", true},
+  };
+  WriteFile(work_.path() + "/../outside.txt", "x");
+  const size_t before = paperCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "fig.png", "png");
+    WriteFile(dir / "unpublished.html", "<!DOCTYPE html>");
+    WriteFile(dir / "p.html", paper("坏链接", {}, c.body));
+    RunResult r = crv({"publish", "p.html"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("not"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::exists(dir / ".crv-state.json"), c.prepared);
+  }
+  EXPECT_EQ(paperCount(), before);
+}
+
+TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
+  const std::string big(5 << 20, 'z');  // above the progress threshold
+  WriteFile(work_ / "big.bin", big);
+  WriteFile(work_ / "small.txt", "small");
+  const std::string body = "<p><a href=\"big.bin\">大文件</a><a href=\"small.txt\">小文件</a></p>";
+  WriteFile(work_ / "p.html", paper("续传", {}, body, /*passed=*/false));
+
+  RunResult first = crv({"publish", "p.html"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.out.find("review_pending: "), std::string::npos) << first.out;
+  json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
+  const json::Value* record = state.Find("papers")->Find("p.html");
+  ASSERT_NE(record, nullptr);
+  const std::string id(record->Find("publication_id")->StringOr(""));
+  const std::string prefix(record->Find("prefix")->StringOr(""));
+  EXPECT_EQ(apiJson({"status", id}).Find("attachments")->as_array().size(), 2u);
+
+  // The reviewer passes the paper; the next run continues in the same session without
+  // sending the files again.
+  WriteFile(work_ / "p.html", paper("续传", {}, body));
+  RunResult second = crv({"publish", "p.html"});
+  ASSERT_EQ(second.status, 0) << second.err << second.out;
+  EXPECT_NE(second.err.find("resuming publication " + id), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("2 linked file(s), 0 to upload"), std::string::npos) << second.err;
+  EXPECT_EQ(publishedName(second.out).substr(0, prefix.size()), prefix);
+  EXPECT_EQ(std::string(apiJson({"status", id}).Find("state")->StringOr("")), "committed");
+}
+
+TEST_F(CliTest, DryRunChecksWithoutPublishing) {
+  WriteFile(work_ / "p.html", paper("试运行"));
+  const size_t before = paperCount();
+  RunResult r = crv({"publish", "--dry-run", "p.html"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("check passed; not published (--dry-run)"), std::string::npos) << r.out;
+  EXPECT_EQ(paperCount(), before);
+}
+
+TEST_F(CliTest, ExitStatuses) {
+  WriteFile(work_ / "open.json", ReadFile(server_->client_json()), 0644);
+  const std::string closed = WriteClientJson(work_.path(), "http://127.0.0.1:" +
+                                             std::to_string(FreePort()), server_->token(), 5,
+                                             "closed.json");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // part of standard error
+  };
+  const std::string& client = server_->client_json();
+  const Case cases[] = {
+      {{"frobnicate"}, 2, "unknown command frobnicate"},
+      {{"get"}, 2, "get takes 1 argument, not 0"},
+      {{"list", "--strength", "weak"}, 2, "option --strength does not apply to list"},
+      {{"list", "--nope"}, 2, "unknown option --nope"},
+      {{"new", "--type", "report", "题目"}, 2, "--type must be paper, textbook or newsletter"},
+      {{"--client", work_ / "open.json", "list"}, 2, "must be a private regular file (chmod 600)"},
+      {{"--client", work_ / "none.json", "list"}, 2, "cannot find client config"},
+      {{"--client", client, "backlinks", "250101-001-abcdef.html"}, 1, "crv: Paper not found\n"},
+      {{"--client", client, "list", "--type", "report"}, 1, "crv: Invalid search or filter\n"},
+      {{"--client", client, "status", "0123"}, 1, "crv: Publication not found\n"},
+      {{"--client", closed, "subjects"}, 3, "cannot connect to 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    RunResult r = RunProcess(kCrv, c.args, work_.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(server_->token()), std::string::npos);
+  }
+  RunResult help = RunProcess(kCrv, {"--help"}, work_.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: crv"), std::string::npos);
+}
+
+TEST_F(CliTest, FindsClientJsonInTheWorkingDirectoryThenTheConfigHome) {
+  TempDir home;
+  WriteClientJson(home.path() + "/.config/crv", server_->Origin(), server_->token());
+  RunResult from_home = RunProcess(kCrv, {"subjects"}, work_.path(),
+                            {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}});
+  EXPECT_EQ(from_home.status, 0) << from_home.err;
+  // A client.json in the working directory wins; this one points at a closed port.
+  WriteClientJson(work_.path(), "http://127.0.0.1:" + std::to_string(FreePort()), "x", 5);
+  RunResult from_cwd = RunProcess(kCrv, {"subjects"}, work_.path(), {{"HOME", home.path()}});
+  EXPECT_EQ(from_cwd.status, 3) << from_cwd.err;
+}
+
+// A one-request-at-a-time HTTP server whose answers the test chooses, for the cases the
+// real server never produces: tampered downloads and silence.
+class FakeServer {
+ public:
+  explicit FakeServer(std::map<std::string, std::string> answers, bool silent = false)
+      : answers_(std::move(answers)), silent_(silent) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      if (silent_) {
+        while (!stop_) std::this_thread::sleep_for(20ms);
+        close(c);
+        continue;
+      }
+      std::string target = request.substr(request.find(' ') + 1);
+      target = target.substr(0, target.find(' '));
+      auto it = answers_.find(target);
+      std::string body = it == answers_.end() ? "{\"error\":\"Endpoint not found\"}\n" : it->second;
+      std::string head = std::string("HTTP/1.1 ") + (it == answers_.end() ? "404" : "200") +
+                         " X\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n";
+      std::string all = head + body;
+      send(c, all.data(), all.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+
+  std::map<std::string, std::string> answers_;
+  bool silent_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(CliTest, GetRefusesBytesThatDoNotMatchTheDigest) {
+  const std::string paper_bytes = "<!DOCTYPE html><p>真</p>";
+  const std::string digest = crypto::Sha256Hex(paper_bytes);
+  const std::string name = "250101-001-" + digest.substr(0, 6) + ".html";
+  const std::string list = "{\"errors\":[],\"papers\":[{\"file\":\"/crv/" + name +
+                           "\",\"sha256\":\"" + digest + "\"}],\"valid\":true}\n";
+  struct Case {
+    std::string served;
+    int status;
+  };
+  for (const Case& c : {Case{paper_bytes, 0}, Case{paper_bytes + " ", 1}}) {
+    FakeServer fake({{"/api/papers", list}, {"/raw/" + name, c.served}});
+    const std::string client = WriteClientJson(work_.path(), fake.url(), "t", 5, "fake.json");
+    std::filesystem::remove(work_ / "got.html");
+    RunResult r = RunProcess(kCrv, {"--client", client, "get", name, "-o", work_ / "got.html"},
+                      work_.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(work_ / "got.html"), paper_bytes);
+    } else {
+      EXPECT_NE(r.err.find("does not match its digest"), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(work_ / "got.html"));
+    }
+  }
+}
+
+TEST_F(CliTest, TimeoutEndsASilentExchange) {
+  FakeServer silent({}, /*silent=*/true);
+  const std::string client = WriteClientJson(work_.path(), silent.url(), "t", 1, "silent.json");
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = RunProcess(kCrv, {"--client", client, "subjects"}, work_.path(), {}, 20s);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("timed out after 1 s"), std::string::npos) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace crv::client::test_support
