@@ -17,7 +17,7 @@ test: build-test
 
 build-release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRV_TESTS=OFF
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target crv-server
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target crv-server crv
 
 run: build-release
 	@bash scripts/run-local.sh

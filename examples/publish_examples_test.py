@@ -121,7 +121,7 @@ def main():
             raw = api.get("/raw/" + p["file"][len("/crv/"):]).decode()
             check(hashlib.sha256(raw.encode()).hexdigest() == p["sha256"], "raw bytes match the listed digest")
             for target, digest in re.findall(r'(?:href|src)="([0-9]{6}-[0-9]{3,}-[^"#]+)(?:#[^"]*)?" data-sha256="([0-9a-f]{64})"', raw):
-                check(hashlib.sha256(api.get("/crv/" + target)).hexdigest() == digest, f"{target} digest")
+                check(hashlib.sha256(api.get("/raw/" + target)).hexdigest() == digest, f"{target} digest")
                 linked += 1
         check(linked >= 9, f"only {linked} links with digests found")
         lattice = api.get("/raw/" + name("圆内格点计数的误差项：数值观察")).decode()
