@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "cmd/crv/process_fixture.h"
@@ -53,6 +54,13 @@ class CliTest : public ::testing::Test {
     replace(html, "<p>在此展开论证。图片、样式表和数据文件用相对路径链接即可，发布时会自动上传。</p>",
             body);
     return html;
+  }
+
+  // Changes the state file's record of one paper as a crashed run could have left it.
+  void editRecord(const std::string& paper, const std::function<void(json::Object&)>& edit) {
+    json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
+    edit(state.as_object()["papers"].as_object()[paper].as_object());
+    WriteFile(work_ / ".crv-state.json", json::Serialize(state, json::Style::kIndented).value());
   }
 
   static void replace(std::string& s, const std::string& from, const std::string& to) {
@@ -227,6 +235,52 @@ TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
   EXPECT_NE(second.err.find("2 linked file(s), 0 to upload"), std::string::npos) << second.err;
   EXPECT_EQ(publishedName(second.out).substr(0, prefix.size()), prefix);
   EXPECT_EQ(std::string(apiJson({"status", id}).Find("state")->StringOr("")), "committed");
+  const std::string name = publishedName(second.out);
+
+  // A run that published but ended before recording it: the next run finds the committed
+  // publication and reports it instead of publishing again.
+  const size_t count = paperCount();
+  editRecord("p.html", [](json::Object& r) {
+    r.erase("entry");
+    r.erase("sha256");
+    r.erase("published_at");
+  });
+  RunResult third = crv({"publish", "p.html"});
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(third.out.rfind("already published: " + server_->Origin() + "/" + name + "\n", 0), 0u)
+      << third.out;
+  EXPECT_EQ(paperCount(), count);
+  EXPECT_NE(ReadFile(work_ / ".crv-state.json").find("\"entry\": \"/crv/" + name), std::string::npos);
+
+  // A publication the server does not know (another instance, say) is not resumed.
+  editRecord("p.html", [](json::Object& r) {
+    r["publication_id"] = std::string(32, '0');
+    r.erase("entry");
+  });
+  RunResult fourth = crv({"publish", "p.html"});
+  EXPECT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_NE(publishedName(fourth.out).substr(0, prefix.size()), prefix) << fourth.out;
+  EXPECT_EQ(paperCount(), count + 1);
+}
+
+TEST_F(CliTest, LargeUploadsShowABarOnATerminalAndPlainLinesOtherwise) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    TempDir dir;
+    WriteFile(dir / "big.bin", std::string(6 << 20, terminal ? 't' : 'p'));
+    WriteFile(dir / "p.html", paper("进度", {}, "<p><a href=\"big.bin\">数据</a></p>"));
+    const std::vector<std::string> args = {"--client", server_->client_json(), "publish", "p.html"};
+    RunResult r = terminal ? RunInTerminal(kCrv, args, dir.path()) : RunProcess(kCrv, args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    if (terminal) {
+      EXPECT_NE(all.find("\ruploading [##############################] 100% 6.0 MiB of 6.0 MiB"),
+                std::string::npos) << all;
+    } else {
+      EXPECT_EQ(all.find('\r'), std::string::npos);
+      EXPECT_NE(r.err.find("uploaded 1 file(s), 6.0 MiB of 6.0 MiB\n"), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST_F(CliTest, DryRunChecksWithoutPublishing) {

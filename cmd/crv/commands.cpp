@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <re2/re2.h>
 #include <sstream>
@@ -57,6 +58,10 @@ void printPapers(const json::Array& papers) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return Refusal(path + " is not a readable file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::FromErrno(errno, "cannot read " + path);
   std::ostringstream ss;

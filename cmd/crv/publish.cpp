@@ -44,6 +44,10 @@ std::string bareName(const std::string& file) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return Refusal(path + " is not a readable file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::FromErrno(errno, "cannot read " + path);
   std::ostringstream ss;
