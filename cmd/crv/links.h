@@ -98,9 +98,10 @@ struct LinkPlan {
 // Classifies every link of the paper at `paper_dir` and reads the local files it links
 // to. A link to a local file must stay inside the paper's directory (after resolving ".."
 // and symbolic links) and name a regular file. A link on an a element carrying data-cite
-// whose path ends in ".html" cites a local paper, which may live in any directory. Links
-// that are external, in-page, or already published attachments are left alone; published
-// paper names are looked up for their digest.
+// whose path ends in ".html" cites a local paper, which may live in any directory. A
+// published file name (paper or attachment) gets its digest from `published_digest`.
+// External and in-page links, and links with a scheme, are left as written for the
+// server's check to judge.
 LinkPlan PlanLinks(std::string_view html, const std::string& paper_dir,
                    const LinkResolvers& resolvers);
 
