@@ -216,11 +216,14 @@ describe("reading view", () => {
       assert.ok(layout.tocRight <= layout.articleLeft, `table ends at ${layout.tocRight}, article starts at ${layout.articleLeft}`);
     }));
 
-  test("the folded details of a legacy paper are opened", () =>
+  test("the folded details of a legacy paper are opened and its main is measured like an article", () =>
     withPage({}, async (page) => {
       await open(page, server.corpus.legacy.name);
       assert.equal(await page.$eval("details", (d) => d.open), true);
       assert.equal(await page.isVisible("#hidden-part"), true);
+      // Its sections sit in main, which gets the same measure as a template article.
+      const width = await page.$eval("main", (m) => m.getBoundingClientRect().width);
+      assert.ok(width <= 52 * 16 + 0.5, `legacy main is ${width}px wide`);
     }));
 
   test("narrow windows drop back to top at 600 px and the brand at 400 px; hidden always hides", () =>
