@@ -15,7 +15,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 if [ ! -d "$work" ]; then
   mkdir -p "$(dirname "$work")"
+  rm -rf "$work.tmp"
   cp -R "$root/examples" "$work.tmp"
+  rm -f "$work.tmp"/*_test.py
   mv "$work.tmp" "$work"
 fi
 
