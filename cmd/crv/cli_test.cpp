@@ -164,8 +164,6 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
 }
 
 TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
-  WriteFile(work_ / "fig.png", "png");
-  WriteFile(work_ / "unpublished.html", "<!DOCTYPE html>");
   struct Case {
     std::string name;
     std::string body;
@@ -192,19 +190,22 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
        "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>",
        "html: attachment cannot have citation type or fragment\n", true},
   };
-  WriteFile(work_.path() + "/../outside.txt", "x");
   const size_t before = paperCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteFile(dir / "fig.png", "png");
-    WriteFile(dir / "unpublished.html", "<!DOCTYPE html>");
-    WriteFile(dir / "p.html", paper("坏链接", {}, c.body));
-    RunResult r = crv({"publish", "p.html"}, dir.path());
+    WriteFile(dir / "outside.txt", "x");
+    WriteFile(dir / "paper/fig.png", "png");
+    WriteFile(dir / "paper/unpublished.html", "<!DOCTYPE html>");
+    WriteFile(dir / "paper/p.html", paper("坏链接", {}, c.body));
+    RunResult r = crv({"publish", "p.html"}, dir / "paper");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.err.find("not"), std::string::npos) << r.err;
-    EXPECT_EQ(std::filesystem::exists(dir / ".crv-state.json"), c.prepared);
+    EXPECT_NE(r.err.find(c.prepared ? "p.html is not valid; not published"
+                                    : "p.html: 1 link problem(s); nothing was uploaded or published"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "paper/.crv-state.json"), c.prepared);
   }
   EXPECT_EQ(paperCount(), before);
 }
