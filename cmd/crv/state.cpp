@@ -1,6 +1,7 @@
 #include "cmd/crv/state.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,8 @@ Status writeAll(int fd, std::string_view data) {
   return Status::OK();
 }
 
+Status saveLocked(const std::string& dir, const std::string& paper, const PaperRecord& record);
+
 }  // namespace
 
 Result<StateFile> LoadState(const std::string& dir) {
@@ -69,6 +72,26 @@ Result<StateFile> LoadState(const std::string& dir) {
 }
 
 Status SaveRecord(const std::string& dir, const std::string& paper, const PaperRecord& record) {
+  // Runs publishing other papers of the same directory may save at the same time: an
+  // exclusive lock on the directory makes each read-modify-write whole.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Status::FromErrno(errno, "opening " + dir);
+  while (::flock(dfd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int e = errno;
+      ::close(dfd);
+      return Status::FromErrno(e, "locking " + dir);
+    }
+  }
+  Status s = saveLocked(dir, paper, record);
+  if (s.ok()) ::fsync(dfd);  // the rename
+  ::close(dfd);              // releases the lock
+  return s;
+}
+
+namespace {
+
+Status saveLocked(const std::string& dir, const std::string& paper, const PaperRecord& record) {
   Result<StateFile> loaded = LoadState(dir);
   if (!loaded.ok()) return loaded.status();
   StateFile state = std::move(loaded).value();
@@ -105,16 +128,10 @@ Status SaveRecord(const std::string& dir, const std::string& paper, const PaperR
   if (s.ok() && ::rename(tmp.c_str(), final_path.c_str()) != 0) {
     s = Status::FromErrno(errno, "renaming " + tmp);
   }
-  if (!s.ok()) {
-    ::unlink(tmp.c_str());
-    return s;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Status::OK();
+  if (!s.ok()) ::unlink(tmp.c_str());
+  return s;
 }
+
+}  // namespace
 
 }  // namespace crv::client

@@ -35,9 +35,11 @@ struct StateFile {
 // Reads the state file of `dir`; a missing file is an empty state.
 Result<StateFile> LoadState(const std::string& dir);
 
-// Sets the record of one paper: reads the file afresh, replaces that record and writes the
-// whole file to a temporary file that is flushed and renamed over the old one, so the file
-// is always either the old or the new version.
+// Sets the record of one paper: under an exclusive lock on the directory (so runs for
+// other papers of the directory do not lose each other's records) it reads the file
+// afresh, replaces that record and writes the whole file to a temporary file that is
+// flushed and renamed over the old one, so the file is always either the old or the new
+// version.
 Status SaveRecord(const std::string& dir, const std::string& paper, const PaperRecord& record);
 
 }  // namespace crv::client
