@@ -145,6 +145,14 @@ int CmdCheck(const Api& api, const Invocation& inv) {
              str(*answer, "sha256") + "\n");
   } else {
     PrintIssues(*answer->Find("errors"));
+    size_t local = 0;
+    for (const LinkSite& site : FindLinks(*paper)) local += IsLocalLink(site.value) ? 1 : 0;
+    if (local > 0) {
+      std::fprintf(stderr,
+                   "crv: %zu link(s) name local files, which only publishing turns into "
+                   "published names; crv publish --dry-run checks the rewritten paper\n",
+                   local);
+    }
   }
   return ok ? kExitOk : kExitRefused;
 }

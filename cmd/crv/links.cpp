@@ -133,6 +133,18 @@ std::string UploadExtension(std::string_view path) {
   return ext;
 }
 
+bool IsLocalLink(std::string_view value) {
+  if (value.empty() || value.front() == '#' || value.substr(0, 2) == "//" ||
+      RE2::PartialMatch(value, schemePattern())) {
+    return false;
+  }
+  std::string_view path = value.substr(0, value.find('#'));
+  Result<std::string> decoded = text::UnescapePath(path);
+  if (!decoded.ok()) return true;
+  return !RE2::FullMatch(*decoded, paperNamePattern()) &&
+         !RE2::FullMatch(*decoded, attachmentNamePattern());
+}
+
 std::vector<LinkSite> FindLinks(std::string_view html) {
   std::vector<LinkSite> sites;
   html::Tokenizer tokenizer(html, html::Tokenizer::Options{.switch_raw_text = true});

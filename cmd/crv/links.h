@@ -111,6 +111,10 @@ LinkPlan PlanLinks(std::string_view html, const std::string& paper_dir,
 Result<std::string> RewriteLinks(std::string_view html, const LinkPlan& plan,
                                  const std::map<std::string, std::string>& staged);
 
+// True for a link value that names a local file or local paper (what publishing rewrites),
+// false for in-page, external and published-name links.
+bool IsLocalLink(std::string_view value);
+
 // The file extension used in an upload name: from the last "." of the file's base name
 // (".png", ".csv"); empty when there is none or the name only begins with a dot.
 std::string UploadExtension(std::string_view path);

@@ -176,6 +176,22 @@ TEST_F(LinksTest, ReportsUnresolvableLinksAsIssues) {
   EXPECT_EQ(unpublished.issues[0].message, "not published yet");
 }
 
+TEST(IsLocalLinkTest, TellsLocalFilesFromEverythingElse) {
+  struct Case {
+    std::string value;
+    bool local;
+  };
+  const Case cases[] = {
+      {"fig/one.png", true},           {"../a.html#x", true},
+      {"/abs/file.csv", true},         {"%zz", true},
+      {"", false},                     {"#sec", false},
+      {"https://example.org", false},  {"mailto:a@b", false},
+      {"//cdn.example/x.js", false},   {"250314-001-3fa9c2.html#s", false},
+      {"250314-001-02-3fa9c2.png", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsLocalLink(c.value), c.local) << c.value;
+}
+
 TEST(UploadExtensionTest, TakesTheLastDotOfTheBaseName) {
   struct Case {
     std::string path;
