@@ -123,7 +123,6 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   EXPECT_EQ(ReadFile(work_ / "b/citing.html"), source) << "the author's file changed";
 
   // Three distinct files uploaded once each; the receipt lists them with the paper.
-  json::Value status = apiJson({"list"});
   RunResult raw = crv({"get", name});
   ASSERT_EQ(raw.status, 0) << raw.err;
   EXPECT_EQ(raw.out, ReadFile(work_ / "out.html"));
@@ -137,6 +136,12 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
             std::string::npos);
   EXPECT_NE(raw.out.find("src='" + prefix + "-02-"), std::string::npos) << "quotes kept";
   EXPECT_EQ(second.out.find(prefix + "-04-"), std::string::npos) << "a file uploaded twice";
+  // An attachment's download is checked against the digest its paper states.
+  const std::string png_name = prefix + "-02-" + crypto::Sha256Hex(png).substr(0, 6) + ".png";
+  RunResult attachment = crv({"get", "/crv/" + png_name, "-o", work_ / "plot.png"});
+  EXPECT_EQ(attachment.status, 0) << attachment.err;
+  EXPECT_EQ(ReadFile(work_ / "plot.png"), png);
+  EXPECT_NE(attachment.err.find("sha256 " + crypto::Sha256Hex(png) + " verified"), std::string::npos);
 
   // Both citations point at the first paper; backlinks show them.
   json::Value back = apiJson({"backlinks", cited});
