@@ -76,6 +76,8 @@ TEST_F(LinksTest, RewritesOnlyTheValuesThatChange) {
       {"double quotes, attribute inserted after the URL",
        "<p>A <IMG  SRC=\"fig/one.png\"\talt='x' >B</p>",
        "<p>A <IMG  SRC=\"" + png() + "\"" + sha + "\talt='x' >B</p>"},
+      {"line breaks inside the tag kept", "<img\r\n  src=\"fig/one.png\"\r\n  alt=\"x\">\r\n",
+       "<img\r\n  src=\"" + png() + "\"" + sha + "\r\n  alt=\"x\">\r\n"},
       {"single quotes kept", "<img src='fig/one.png' alt=x>",
        "<img src='" + png() + "'" + sha + " alt=x>"},
       {"unquoted value written quoted", "<img src=fig/one.png alt=x>",
