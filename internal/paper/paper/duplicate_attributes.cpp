@@ -1,8 +1,7 @@
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
+#include "internal/paper/paper/name_set.h"
 #include "internal/paper/paper/paper_internal.h"
 
 namespace crv::paper {
@@ -21,12 +20,6 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 }  // namespace
 
 // A scan of the raw start tag, independent of the tokenizer: the tokenizer's attribute list
@@ -39,10 +32,12 @@ bool duplicateAttributes(std::string_view tag) {
   // The tag name.
   while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
 
-  // Most tags carry a handful of attributes: compare those pairwise without copying, and
-  // switch to a set of lower-cased names only for long attribute lists.
-  std::vector<std::string_view> few;
-  std::unordered_set<std::string> many;
+  // Most tags carry a handful of attributes: compare those pairwise, and switch to a hash
+  // set only for long attribute lists. Neither copies a name.
+  constexpr size_t kFew = 16;
+  std::string_view few[kFew];
+  size_t few_count = 0;
+  NameSet</*FoldCase=*/true> many;
   for (;;) {
     while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
     if (i >= n || tag[i] == '>') return false;
@@ -54,15 +49,16 @@ bool duplicateAttributes(std::string_view tag) {
       continue;
     }
     const std::string_view name = tag.substr(start, i - start);
-    if (few.size() < 16) {
-      for (std::string_view other : few) {
-        if (equalIgnoringAsciiCase(name, other)) return true;
+    if (few_count < kFew) {
+      for (size_t k = 0; k < few_count; ++k) {
+        if (equalIgnoringAsciiCase(name, few[k])) return true;
       }
-      few.push_back(name);
-      if (few.size() == 16) {
-        for (std::string_view f : few) many.insert(lowered(f));
+      few[few_count++] = name;
+      if (few_count == kFew) {
+        many.Reset(4 * kFew);
+        for (std::string_view f : few) many.Insert(f);
       }
-    } else if (!many.insert(lowered(name)).second) {
+    } else if (!many.Insert(name)) {
       return true;
     }
 

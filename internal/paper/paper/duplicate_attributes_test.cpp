@@ -47,6 +47,11 @@ TEST(DuplicateAttributes, LongAttributeLists) {
   for (const char* repeat : {" A3", " a15", " A16", " a39", " A20=\"y\""}) {
     EXPECT_TRUE(duplicateAttributes(tag + repeat + ">")) << repeat;
   }
+  // Thousands of names: the set grows several times and still finds a repeat in any case.
+  std::string many = "<p";
+  for (int i = 0; i < 5000; ++i) many += " n" + std::to_string(i);
+  EXPECT_FALSE(duplicateAttributes(many + ">"));
+  EXPECT_TRUE(duplicateAttributes(many + " N2500>"));
 }
 
 }  // namespace

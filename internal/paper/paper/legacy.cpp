@@ -65,7 +65,7 @@ bool insideSection(const Node& n) {
 
 Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
   if (!isElement(n)) return Status::OK();
-  const std::string& name = n.name;
+  const std::string_view name = n.name;
   if (name == "script" && &n != &script) return Status::Error("executable scripts unsupported");
   if (oneOf(kUnsafeElements, name)) return Status::Error("unsafe legacy element");
   if (!oneOf(kAllowedElements, name)) return Status::Error("unsupported legacy element");

@@ -132,13 +132,22 @@ std::string legacyPaper(size_t size) {
   return out;
 }
 
+// Each input is generated on first use, so a filtered run builds only what it measures.
 const std::string& input(int64_t megabytes, bool legacy) {
-  static const std::string v3_1 = templateV3(1 << 20);
+  if (legacy) {
+    if (megabytes == 1) {
+      static const std::string legacy_1 = legacyPaper(1 << 20);
+      return legacy_1;
+    }
+    static const std::string legacy_30 = legacyPaper(30 << 20);
+    return legacy_30;
+  }
+  if (megabytes == 1) {
+    static const std::string v3_1 = templateV3(1 << 20);
+    return v3_1;
+  }
   static const std::string v3_30 = templateV3(30 << 20);
-  static const std::string legacy_1 = legacyPaper(1 << 20);
-  static const std::string legacy_30 = legacyPaper(30 << 20);
-  if (legacy) return megabytes == 1 ? legacy_1 : legacy_30;
-  return megabytes == 1 ? v3_1 : v3_30;
+  return v3_30;
 }
 
 void run(benchmark::State& state, const std::string& data, int what) {

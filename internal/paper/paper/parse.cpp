@@ -1,12 +1,14 @@
 // The parse pipeline: encoding and size, a token pass that bounds nesting and element
 // count before any tree exists, the tree, its depth, the structure visit, the format
 // reader, sections, metadata and references. Each step's first failure is the answer.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "internal/paper/paper/name_set.h"
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/platform/html/html.h"
@@ -25,8 +27,10 @@ bool isVoid(std::string_view name) {
   return false;
 }
 
-// Returns the first repeated key of the tag's attributes, or null.
-const std::string* repeatedKey(const std::vector<html::Attribute>& attrs) {
+// Returns the first repeated key of the tag's attributes, or null. Short lists are compared
+// pairwise; `seen` serves long ones and is reused from tag to tag.
+const std::string* repeatedKey(const std::vector<html::Attribute>& attrs,
+                               NameSet</*FoldCase=*/false>& seen) {
   if (attrs.size() <= 16) {
     for (size_t i = 1; i < attrs.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
@@ -35,19 +39,50 @@ const std::string* repeatedKey(const std::vector<html::Attribute>& attrs) {
     }
     return nullptr;
   }
-  std::unordered_set<std::string_view> seen;
+  seen.Reset(attrs.size());
   for (const html::Attribute& a : attrs) {
-    if (!seen.insert(a.name).second) return &a.name;
+    if (!seen.Insert(a.name)) return &a.name;
   }
   return nullptr;
+}
+
+// Step 1: valid UTF-8 without NUL. Runs of ASCII are checked eight bytes at a time; each
+// run of other bytes ends at an ASCII byte, which no multi-byte sequence contains, so the
+// runs can be validated one by one.
+bool utf8WithoutNul(std::string_view data) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const char* p = data.data();
+  const char* const end = p + data.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      // A byte with its high bit set, or a zero byte, ends the fast path.
+      if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    const char* run_end = p + 1;
+    while (run_end < end && static_cast<unsigned char>(*run_end) >= 0x80) ++run_end;
+    if (!unicode::ValidUtf8(std::string_view(p, run_end - p))) return false;
+    p = run_end;
+  }
+  return true;
 }
 
 // Steps 3 and 4: the token pass over the raw input and the counts of the four structural
 // tags. It bounds the work of everything after it.
 Status tokenPass(std::string_view data) {
-  html::Tokenizer::Options options;
-  options.switch_raw_text = true;
-  html::Tokenizer tokenizer(data, options);
+  // Only tags matter here: text is skipped, not copied or decoded.
+  html::Tokenizer tokenizer(data, {.switch_raw_text = true, .text_data = false});
+  NameSet</*FoldCase=*/false> seen;
   int html_count = 0, head_count = 0, body_count = 0, title_count = 0;
   int depth = 0;
   int element_count = 0;
@@ -75,7 +110,7 @@ Status tokenPass(std::string_view data) {
     if (!isVoid(name) && ++depth > kMaxNesting) {
       return Status::Error("HTML nesting exceeds 256 levels");
     }
-    if (const std::string* key = repeatedKey(tok.attrs)) {
+    if (const std::string* key = repeatedKey(tok.attrs, seen)) {
       return Status::Error("duplicate attribute " + *key);
     }
     if (++element_count > kMaxElements) return Status::Error("paper has too many elements");
@@ -180,7 +215,7 @@ std::string_view metaValue(const Metas& metas, std::string_view name) {
 }
 
 Result<Document> Parse(std::string_view data) {
-  if (data.find('\0') != std::string_view::npos || !unicode::ValidUtf8(data)) {
+  if (!utf8WithoutNul(data)) {
     return Status::Error("paper must be UTF-8 without NUL");
   }
   if (data.size() > kMaxPaperBytes) return Status::Error("paper exceeds 32 MiB");

@@ -155,6 +155,12 @@ TEST(Parse, PipelineMessages) {
       {"<p id=\"claim\">", "<p id=\"claim\" ID=\"x\">", "duplicate HTML attribute"},
       {"<p id=\"claim\">", "<p title=\"a=b\" id=\"claim\" title=\"c\">", "duplicate HTML attribute"},
       {"<p id=\"claim\">", "<p title=\"x id=y\" id=\"claim\">", ""},
+      // The raw scan steps over a stray "=", the tokenizer makes it a name: only the
+      // tokenizer sees "=" twice, on short and on long attribute lists.
+      {"<p id=\"claim\">", "<p id=\"claim\" =/=>", "duplicate attribute ="},
+      {"<p id=\"claim\">",
+       "<p id=\"claim\" a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15 a16 a17 a18=\"\" =/=>",
+       "duplicate attribute ="},
       {"<title>", "<title>x</title><title>", "expected exactly one title"},
       {"<head>", "", "expected exactly one head"},
       {"<body>", "<body><body>", "expected exactly one body"},

@@ -122,7 +122,7 @@ Status checkElement(const Node& n, const Context& ctx) {
     return Status::OK();
   }
   const Permitted* p = n.ns == html::Namespace::kHtml ? findPermitted(n.name) : nullptr;
-  if (p == nullptr) return Status::Error("unsupported element " + n.name);
+  if (p == nullptr) return Status::Error("unsupported element " + std::string(n.name));
   if (attr(n, "id").starts_with("crv-ui-")) return Status::Error("reserved id prefix");
   if (p->name == "section" && n.parent != ctx.article) {
     return Status::Error("nested sections unsupported; use headings");

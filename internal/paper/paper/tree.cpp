@@ -1,5 +1,6 @@
 #include "internal/paper/paper/tree.h"
 
+#include <cstring>
 #include <utility>
 
 #include "internal/platform/unicode/unicode.h"
@@ -9,7 +10,7 @@ namespace {
 
 bool breaksLine(const Node& n) {
   if (!isElement(n)) return false;
-  const std::string& s = n.name;
+  const std::string_view s = n.name;
   switch (s.size()) {
     case 1:
       return s == "p";
@@ -52,6 +53,18 @@ void emitText(const Node& n, Sink&& sink) {
   }
 }
 
+// Bytes that are never part of white space: ASCII other than the six spaces, and UTF-8
+// continuation and lead bytes other than C2, E1, E2 and E3, which start every non-ASCII
+// white-space character.
+constexpr struct VisibleTable {
+  bool v[256] = {};
+  constexpr VisibleTable() {
+    for (int c = 0; c < 256; ++c) v[c] = true;
+    for (int c : {0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xC2, 0xE1, 0xE2, 0xE3}) v[c] = false;
+  }
+  constexpr bool operator[](unsigned char c) const { return v[c]; }
+} kVisible;
+
 // Length of the Unicode white-space character at the start of `s`, or 0. ASCII is decided
 // by table; only the lead bytes of the few non-ASCII spaces need a decode.
 size_t spaceAt(std::string_view s) {
@@ -62,32 +75,84 @@ size_t spaceAt(std::string_view s) {
   return unicode::IsWhiteSpace(d.code_point) ? static_cast<size_t>(d.length) : 0;
 }
 
-// Collapses every run of white space in `s` into one space and drops it at both ends, in
-// place. Works on bytes: the lead bytes of the non-ASCII spaces (C2, E1, E2, E3) never
-// occur inside another UTF-8 sequence, so only they need a decode.
-void collapseSpace(std::string& s) {
-  size_t w = 0;
-  bool pending = false;
-  for (size_t r = 0; r < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[r]);
-    size_t space = 0;
-    if (c < 0x80) {
-      space = (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
-    } else if (c == 0xC2 || (c >= 0xE1 && c <= 0xE3)) {
-      space = spaceAt(std::string_view(s).substr(r));
+// Whether `s` holds no white space but single ASCII spaces, the usual shape of prose. It
+// may say no for text without such spaces (every control character counts, and every
+// character led by C2, E1, E2 or E3), which only sends that text the slow way. Branch-free,
+// so the compiler can run it over many bytes at once.
+bool singleSpaced(std::string_view s) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  if (n == 0) return true;
+  unsigned bad = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const unsigned c = u[i];
+    bad |= (c < 0x20) | (c == 0xC2) | (c - 0xE1 < 3) | ((c == ' ') & (u[i + 1] == ' '));
+  }
+  const unsigned last = u[n - 1];
+  bad |= (last < 0x20) | (last == 0xC2) | (last - 0xE1 < 3);
+  return bad == 0;
+}
+
+// Writes `piece` at `w` with every run of white space turned into one pending space, which
+// is written only once a visible character follows and never at the very start (`begin`).
+// Returns the new write position; the caller has room for every byte of every piece.
+// Works on bytes: the lead bytes of the non-ASCII spaces (C2, E1, E2, E3) never occur
+// inside another UTF-8 sequence, so only they need a decode.
+char* appendCollapsed(std::string_view piece, bool& pending, const char* begin, char* w) {
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  bool pend = pending;  // a local: writes through `w` could otherwise alias it
+  if (singleSpaced(piece)) {
+    // At most one space at each end and single spaces between words: copied whole.
+    if (p < end && *p == ' ') {
+      pend = true;
+      ++p;
     }
-    if (space > 0) {
-      pending = w > 0;
-      r += space;
+    const bool trailing = p < end && end[-1] == ' ';
+    const char* const stop = trailing ? end - 1 : end;
+    if (p < stop) {
+      if (pend && w != begin) *w++ = ' ';
+      std::memcpy(w, p, stop - p);
+      w += stop - p;
+      pend = trailing;
+    }
+    pending = pend;
+    return w;
+  }
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (kVisible[c]) {
+      if (pend) {
+        if (w != begin) *w++ = ' ';  // in place of at least one dropped byte
+        pend = false;
+      }
+      do {
+        *w++ = *p++;
+      } while (p < end && kVisible[static_cast<unsigned char>(*p)]);
       continue;
     }
-    if (pending) {
-      s[w++] = ' ';  // w < r here: at least one space byte was dropped
-      pending = false;
+    size_t space = 0;
+    size_t width = 1;
+    if (c < 0x80) {
+      space = 1;  // kVisible leaves only ASCII white space here
+    } else {
+      unicode::Decoded d = unicode::DecodeFirst(std::string_view(p, end - p));
+      width = static_cast<size_t>(d.length);
+      if (unicode::IsWhiteSpace(d.code_point)) space = width;
     }
-    s[w++] = s[r++];
+    if (space > 0) {
+      pend = true;
+      p += space;
+      continue;
+    }
+    if (pend) {
+      if (w != begin) *w++ = ' ';
+      pend = false;
+    }
+    for (size_t k = 0; k < width; ++k) *w++ = *p++;
   }
-  s.resize(w);
+  pending = pend;
+  return w;
 }
 
 }  // namespace
@@ -124,8 +189,24 @@ std::string text(const Node& n) {
 }
 
 std::string plain(const Node& n) {
-  std::string out = text(n);
-  collapseSpace(out);
+  // Sized first: the traversal is cheap next to copying the bytes, and it spares the
+  // regrowth of a long text.
+  size_t bytes = 0;
+  emitText(n, [&](std::string_view piece) {
+    bytes += piece.size();
+    return true;
+  });
+  // Collapsing never lengthens the text, so it is written in place into a buffer of the
+  // full size and cut to length at the end.
+  std::string out(bytes, '\0');
+  char* const begin = out.data();
+  char* w = begin;
+  bool pending = false;
+  emitText(n, [&](std::string_view piece) {
+    w = appendCollapsed(piece, pending, begin, w);
+    return true;
+  });
+  out.resize(static_cast<size_t>(w - begin));
   return out;
 }
 

@@ -54,6 +54,35 @@ TEST(TreeHelpers, TextPlainLiteral) {
   }
 }
 
+TEST(TreeHelpers, PlainJoinsWordsAcrossTextPieces) {
+  // Prose with single spaces is copied whole; anything else takes the character-by-character
+  // way. Both must agree on where spaces go, also where one text node ends and the next
+  // begins.
+  struct Case {
+    std::string html;  // inside <div>
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"one two three", "one two three"},
+      {" lead <em>in</em> trail ", "lead in trail"},
+      {"a<em> </em>b", "a b"},
+      {"a<em>b</em>c", "abc"},
+      {"a <em> b</em>", "a b"},
+      {"x  y\n\nz", "x y z"},
+      {"\xe4\xb8\xad\xe6\x96\x87 \xe6\x96\x87\xe6\x9c\xac", "\xe4\xb8\xad\xe6\x96\x87 \xe6\x96\x87\xe6\x9c\xac"},
+      {"a\xe2\x80\x83<em>b</em>", "a b"},             // EM SPACE ends a piece
+      {"a\xe2\x80\x94" "b \xc2\xa9 c", "a\xe2\x80\x94" "b \xc2\xa9 c"},  // em dash, (c): no spaces
+      {"a\x01" "b c", "a\x01" "b c"},                  // a control character that is no space
+      {"<p>a</p> <p> </p><p>b</p>", "a b"},
+  };
+  for (const Case& c : cases) {
+    html::Tree tree = parse("<div>" + c.html + "</div>");
+    const Node* div = find(tree, "div");
+    ASSERT_NE(div, nullptr);
+    EXPECT_EQ(plain(*div), c.plain) << c.html;
+  }
+}
+
 TEST(TreeHelpers, AttributesAndElements) {
   html::Tree tree = parse("<p id=\"x\" hidden>a<!-- c --><b>1</b> <i>2</i></p>");
   const Node* p = find(tree, "p");
@@ -64,7 +93,7 @@ TEST(TreeHelpers, AttributesAndElements) {
   EXPECT_TRUE(has(*p, "hidden"));
   EXPECT_FALSE(has(*p, "class"));
   std::vector<std::string> names;
-  for (const Node* e : elements(*p)) names.push_back(e->name);
+  for (const Node* e : elements(*p)) names.emplace_back(e->name);
   EXPECT_EQ(names, (std::vector<std::string>{"b", "i"}));
   EXPECT_EQ(inner(*p), "a<!-- c --><b>1</b> <i>2</i>");
 }
@@ -74,7 +103,7 @@ TEST(TreeHelpers, WalkIsPreOrderAndStopsAtFirstError) {
   std::vector<std::string> seen;
   Status s = walk(*find(tree, "div"), [&](const Node& n) {
     if (!isElement(n)) return Status::OK();
-    seen.push_back(n.name);
+    seen.emplace_back(n.name);
     if (n.name == "i") return Status::Error("stop at i");
     return Status::OK();
   });

@@ -95,6 +95,10 @@ class Tokenizer {
     // after a start tag of textarea/title, style/xmp/iframe/noembed/noframes/noscript,
     // script or plaintext. Off when a tree builder drives the states.
     bool switch_raw_text = false;
+    // When false, text tokens carry only their span and leave `data` empty: the text is
+    // skipped to the next "<" without copying or decoding references, for callers that
+    // read tags alone. Tags, comments and doctypes are unaffected.
+    bool text_data = true;
   };
 
   explicit Tokenizer(std::string_view input) : Tokenizer(input, Options{}) {}
@@ -134,7 +138,8 @@ enum class NodeType : uint8_t { kDocument, kDoctype, kElement, kText, kComment, 
 enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
 
 // One node of a tree. Nodes live in their Tree's arena and are linked intrusively; they are
-// never freed one by one.
+// never freed one by one. Names and data are views: of the tag table for known element
+// names, otherwise of characters the Tree holds; they live as long as the Tree.
 struct Node {
   NodeType type = NodeType::kText;
   Namespace ns = Namespace::kHtml;  // elements only
@@ -142,9 +147,12 @@ struct Node {
   // stack of open elements, 0 when it is not on the stack. Meaningless in a finished tree.
   uint32_t builder_slot = 0;
   // Element: local name (lower case for HTML, adjusted case for SVG). Doctype: its name.
-  std::string name;
+  std::string_view name;
   // Text and comment: their data.
-  std::string data;
+  std::string_view data;
+  // Bytes of the Tree's character block that `data` starts, for appending in place; 0 when
+  // `data` is not in a block of its own (Tree::AppendData then copies it).
+  uint32_t data_capacity = 0;
   std::vector<Attribute> attrs;  // elements only, in source order, no duplicates
   // A template element's contents: a kFragment node (null for every other node).
   Node* content = nullptr;
@@ -186,15 +194,31 @@ class Tree {
 
   // Arena operations used by the tree builder.
   Node* NewNode(NodeType type);
+  // A copy of `text` that lives as long as the tree.
+  std::string_view Store(std::string_view text);
+  // Sets a text or comment node's data to a copy of `text`, or appends to it. Appending
+  // grows the node's block by doubling, so repeated appends cost linear time in total.
+  void SetData(Node* node, std::string_view text);
+  void AppendData(Node* node, std::string_view more);
   void set_quirks_mode(QuirksMode mode) { quirks_ = mode; }
   void set_doctype_ids(DoctypeIds ids) { doctype_ids_ = std::move(ids); }
 
  private:
-  // Nodes are allocated in chunks that never move, so node pointers stay valid; the chunks
-  // are freed together with the tree.
-  static constexpr size_t kChunkNodes = 256;
-  std::vector<std::unique_ptr<Node[]>> chunks_;
+  // Nodes and characters live in chunks that never move, so pointers and views stay
+  // valid; the chunks are given back together with the tree, to a small per-thread pool
+  // that the next tree takes them from (parsing one document after another then reuses
+  // the same pages instead of returning them to the system and faulting them in again).
+  // Texts longer than a quarter chunk get blocks of their own.
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  static constexpr size_t kChunkNodes = kChunkBytes / sizeof(Node);
+  void Release();
+  char* AllocateChars(size_t n);
+  std::vector<void*> node_chunks_;
   size_t used_in_last_chunk_ = kChunkNodes;
+  std::vector<void*> char_chunks_;
+  std::vector<std::unique_ptr<char[]>> char_blocks_;
+  char* char_next_ = nullptr;
+  size_t char_left_ = 0;
   Node* document_ = nullptr;
   QuirksMode quirks_ = QuirksMode::kNoQuirks;
   DoctypeIds doctype_ids_;

@@ -34,33 +34,43 @@ bool HasRawTextContent(const Node* parent) {
   return false;
 }
 
-void AppendEscaped(std::string_view text, bool attribute_mode, std::string* out) {
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement;
-    switch (text[i]) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"':
-        if (attribute_mode) replacement = "&quot;";
-        break;
-      case '\xC2':
-        if (i + 1 < text.size() && text[i + 1] == '\xA0') {
-          out->append(text.substr(run, i - run));
-          out->append("&nbsp;");
-          run = i + 2;
-          ++i;
-        }
-        continue;
-      default: break;
-    }
-    if (replacement.empty()) continue;
-    out->append(text.substr(run, i - run));
-    out->append(replacement);
-    run = i + 1;
+// Bytes the escaping looks at: "&", "<", ">", the lead byte of U+00A0, and in attribute
+// mode '"'. Everything else is copied in runs.
+struct EscapeTable {
+  bool stop[256] = {};
+  constexpr explicit EscapeTable(bool attribute_mode) {
+    for (char c : {'&', '<', '>'}) stop[static_cast<unsigned char>(c)] = true;
+    stop[0xC2] = true;
+    if (attribute_mode) stop[static_cast<unsigned char>('"')] = true;
   }
-  out->append(text.substr(run));
+};
+constexpr EscapeTable kTextStops(false);
+constexpr EscapeTable kAttributeStops(true);
+
+void AppendEscaped(std::string_view text, bool attribute_mode, std::string* out) {
+  const bool* stop = attribute_mode ? kAttributeStops.stop : kTextStops.stop;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (run < end && !stop[static_cast<unsigned char>(*run)]) ++run;
+    out->append(p, run - p);
+    if (run == end) return;
+    switch (*run) {
+      case '&': out->append("&amp;"); break;
+      case '<': out->append("&lt;"); break;
+      case '>': out->append("&gt;"); break;
+      case '"': out->append("&quot;"); break;
+      default:  // 0xC2
+        if (run + 1 < end && run[1] == '\xA0') {
+          out->append("&nbsp;");
+          ++run;
+        } else {
+          out->push_back(*run);
+        }
+    }
+    p = run + 1;
+  }
 }
 
 void AppendAttributeName(const Attribute& attr, std::string* out) {
@@ -78,6 +88,25 @@ void AppendAttributeName(const Attribute& attr, std::string* out) {
 const Node* FirstChildOf(const Node& node) {
   if (node.content != nullptr) return node.content->first_child;
   return node.first_child;
+}
+
+// About the length of the serialisation of `root`'s children (escapes not counted, plus a
+// little slack), so that a long serialisation is written without regrowing its string.
+size_t EstimatedSize(const Node& root) {
+  size_t size = 0;
+  std::vector<const Node*> stack;
+  for (const Node* c = FirstChildOf(root); c != nullptr; c = c->next_sibling) stack.push_back(c);
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    size += n->data.size() + 7;
+    if (n->type == NodeType::kElement) {
+      size += 2 * n->name.size();
+      for (const Attribute& a : n->attrs) size += a.name.size() + a.value.size() + 10;
+    }
+    for (const Node* c = FirstChildOf(*n); c != nullptr; c = c->next_sibling) stack.push_back(c);
+  }
+  return size + size / 16;
 }
 
 }  // namespace
@@ -140,6 +169,7 @@ void AppendSerializedChildren(const Node& root, std::string* out) {
 
 std::string SerializeChildren(const Node& node) {
   std::string out;
+  out.reserve(EstimatedSize(node));
   AppendSerializedChildren(node, &out);
   return out;
 }

@@ -217,6 +217,17 @@ struct Tokenizer::Impl {
     out->append(p, q - p);
     pos += q - p;
   }
+  // Moves pos to the next `byte` (references and newlines in between need no decoding when
+  // the text is not kept: neither can contain a "<"). False when there is none.
+  bool SkipTo(char byte) {
+    const void* found = std::memchr(input.data() + pos, byte, input.size() - pos);
+    if (found == nullptr) {
+      pos = input.size();
+      return false;
+    }
+    pos = static_cast<const char*>(found) - input.data();
+    return true;
+  }
   // Whether the byte at pos is a CR (read as a newline); a LF itself is copied in runs.
   bool AtCr() const { return pos < input.size() && input[pos] == '\r'; }
 
@@ -391,6 +402,10 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
     switch (state) {
       // ---------------------------------------------------------------- text states
       case kData:
+        if (!options.text_data && c != '<') {
+          if (SkipTo('<')) break;
+          return EofAfterText();
+        }
         if (c == '<') {
           markup_begin = pos;
           pos += w;
@@ -411,6 +426,10 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
         }
         break;
       case kRcdata:
+        if (!options.text_data && c != '<') {
+          if (SkipTo('<')) break;
+          return EofAfterText();
+        }
         if (c == '<') {
           markup_begin = pos;
           pos += w;
@@ -432,6 +451,10 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
         break;
       case kRawtext:
       case kScriptData:
+        if (!options.text_data && c != '<') {
+          if (SkipTo('<')) break;
+          return EofAfterText();
+        }
         if (c == '<') {
           markup_begin = pos;
           pos += w;
@@ -449,6 +472,10 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
         }
         break;
       case kPlaintext:
+        if (!options.text_data) {
+          pos = input.size();
+          return EofAfterText();
+        }
         if (c == kEof) {
           return EofAfterText();
         } else if (c == '\n' && AtCr()) {
@@ -1251,6 +1278,7 @@ const Token& Tokenizer::Next() {
     t.finished = true;
   }
   if (text_end > t.last_end) {
+    if (!t.options.text_data) t.text.data.clear();  // pieces of rejected markup
     t.text.type = TokenType::kText;
     t.text.begin = t.last_end;
     t.text.end = text_end;

@@ -85,6 +85,32 @@ TEST(TokenizerStandalone, WithoutSwitchingRawTextElementsHoldMarkup) {
             (Want{"S:title@<title>", "T:a@a", "S:b@<b>", "T:c@c", "E:title@</title>", "X:@"}));
 }
 
+TEST(TokenizerStandalone, WithoutTextDataTheMarkupTokensAndSpansStayTheSame) {
+  // Skipping text must not change where markup is found: references, newlines, rejected
+  // end tags and "<" that opens nothing all lie inside text.
+  const char* const inputs[] = {
+      "a &lt;b&gt; &amp<p class=x>c\r\nd</p>",
+      "x < y <3 </> <!-- c --> <!DOCTYPE html> z",
+      "<title>a<b>&amp;</titl></title><textarea></textarea >t",
+      "<script>if (a<b) x = '</scr' + 'ipt>'; <!--<script></script>--></script>s",
+      "<style>p{}</style><iframe><p></iframe><noscript><a></noscript>",
+      "<p>cut off <div class=\"x",
+      "<plaintext>a</plaintext><b>",
+      "a\r",
+  };
+  auto blank_text = [](std::vector<std::string> tokens) {
+    for (std::string& t : tokens) {
+      if (t.starts_with("T:")) t = "T:" + t.substr(t.rfind('@'));
+    }
+    return tokens;
+  };
+  for (const char* input : inputs) {
+    std::vector<std::string> full = Tokens(input, {.switch_raw_text = true});
+    std::vector<std::string> spans = Tokens(input, {.switch_raw_text = true, .text_data = false});
+    EXPECT_EQ(spans, blank_text(full)) << input;
+  }
+}
+
 TEST(TokenizerStandalone, StateSetByTheCallerAfterAStartTag) {
   // What a tree builder does: it switches the state itself after the start tag.
   std::string input = "<textarea><b>&amp;</textarea><b>";

@@ -1,37 +1,173 @@
 // The Tree arena and the O(1) tree mutations.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
 #include <utility>
 
 #include "internal/platform/html/html.h"
 
 namespace crv::html {
 
+namespace {
+
+// Chunks kept per thread for the next tree: up to 32 MiB. Builds with AddressSanitizer keep
+// none, so that a use of a destroyed tree's nodes is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kPooledChunks = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kPooledChunks = 0;
+#else
+constexpr size_t kPooledChunks = 512;
+#endif
+#else
+constexpr size_t kPooledChunks = 512;
+#endif
+
+struct ChunkPool {
+  std::vector<void*> free;
+  ~ChunkPool();
+};
+// False once the thread's pool is destroyed: trees destroyed later free their chunks.
+thread_local bool pool_alive = true;
+
+ChunkPool& Pool() {
+  thread_local ChunkPool pool;
+  return pool;
+}
+
+ChunkPool::~ChunkPool() {
+  pool_alive = false;
+  for (void* p : free) ::operator delete(p);
+}
+
+void* TakeChunk(size_t bytes) {
+  if (pool_alive) {
+    std::vector<void*>& free = Pool().free;
+    if (!free.empty()) {
+      void* p = free.back();
+      free.pop_back();
+      return p;
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void GiveChunk(void* p) {
+  if (kPooledChunks > 0 && pool_alive) {
+    std::vector<void*>& free = Pool().free;
+    if (free.size() < kPooledChunks) {
+      free.push_back(p);
+      return;
+    }
+  }
+  ::operator delete(p);
+}
+
+}  // namespace
+
 Tree::Tree() { document_ = NewNode(NodeType::kDocument); }
 Tree::Tree(Tree&& other) noexcept { *this = std::move(other); }
 
 Tree& Tree::operator=(Tree&& other) noexcept {
   if (this == &other) return *this;
-  chunks_ = std::move(other.chunks_);
+  Release();
+  node_chunks_ = std::move(other.node_chunks_);
   used_in_last_chunk_ = other.used_in_last_chunk_;
+  char_chunks_ = std::move(other.char_chunks_);
+  char_blocks_ = std::move(other.char_blocks_);
+  char_next_ = other.char_next_;
+  char_left_ = other.char_left_;
   document_ = other.document_;
   quirks_ = other.quirks_;
   doctype_ids_ = std::move(other.doctype_ids_);
   // The moved-from tree is empty; a NewNode on it starts a fresh chunk.
-  other.chunks_.clear();
+  other.node_chunks_.clear();
   other.used_in_last_chunk_ = kChunkNodes;
+  other.char_chunks_.clear();
+  other.char_blocks_.clear();
+  other.char_next_ = nullptr;
+  other.char_left_ = 0;
   other.document_ = nullptr;
   return *this;
 }
-// The chunks free every node in one pass; no node owns another, so nothing recurses.
-Tree::~Tree() = default;
+
+// Every node is destroyed in one pass over the chunks; no node owns another, so nothing
+// recurses.
+Tree::~Tree() { Release(); }
+
+void Tree::Release() {
+  for (size_t c = 0; c < node_chunks_.size(); ++c) {
+    Node* nodes = static_cast<Node*>(node_chunks_[c]);
+    const size_t used = c + 1 == node_chunks_.size() ? used_in_last_chunk_ : kChunkNodes;
+    for (size_t i = 0; i < used; ++i) nodes[i].~Node();
+    GiveChunk(nodes);
+  }
+  for (void* chunk : char_chunks_) GiveChunk(chunk);
+  node_chunks_.clear();
+  char_chunks_.clear();
+  char_blocks_.clear();
+  used_in_last_chunk_ = kChunkNodes;
+  char_next_ = nullptr;
+  char_left_ = 0;
+}
 
 Node* Tree::NewNode(NodeType type) {
   if (used_in_last_chunk_ == kChunkNodes) {
-    chunks_.push_back(std::make_unique<Node[]>(kChunkNodes));
+    node_chunks_.push_back(TakeChunk(kChunkBytes));
     used_in_last_chunk_ = 0;
   }
-  Node* node = &chunks_.back()[used_in_last_chunk_++];
+  Node* node = new (static_cast<Node*>(node_chunks_.back()) + used_in_last_chunk_++) Node();
   node->type = type;
   return node;
+}
+
+char* Tree::AllocateChars(size_t n) {
+  // Not value-initialised: every byte is written before it is read.
+  if (n > kChunkBytes / 4) {
+    char_blocks_.push_back(std::unique_ptr<char[]>(new char[n]));
+    return char_blocks_.back().get();
+  }
+  if (n > char_left_) {
+    char_chunks_.push_back(TakeChunk(kChunkBytes));
+    char_next_ = static_cast<char*>(char_chunks_.back());
+    char_left_ = kChunkBytes;
+  }
+  char* out = char_next_;
+  char_next_ += n;
+  char_left_ -= n;
+  return out;
+}
+
+std::string_view Tree::Store(std::string_view text) {
+  if (text.empty()) return {};
+  char* p = AllocateChars(text.size());
+  std::memcpy(p, text.data(), text.size());
+  return std::string_view(p, text.size());
+}
+
+void Tree::SetData(Node* node, std::string_view text) {
+  node->data = Store(text);
+  node->data_capacity = text.size() <= UINT32_MAX ? static_cast<uint32_t>(text.size()) : 0;
+}
+
+void Tree::AppendData(Node* node, std::string_view more) {
+  const size_t size = node->data.size() + more.size();
+  if (size <= node->data_capacity) {
+    // The block is the node's own: the view's bytes may be extended in place.
+    std::memcpy(const_cast<char*>(node->data.data()) + node->data.size(), more.data(), more.size());
+    node->data = std::string_view(node->data.data(), size);
+    return;
+  }
+  const size_t capacity =
+      std::min<size_t>(std::max(size, 2 * static_cast<size_t>(node->data_capacity)), UINT32_MAX);
+  char* p = AllocateChars(std::max(capacity, size));
+  std::memcpy(p, node->data.data(), node->data.size());
+  std::memcpy(p + node->data.size(), more.data(), more.size());
+  node->data = std::string_view(p, size);
+  node->data_capacity = size <= capacity ? static_cast<uint32_t>(capacity) : 0;
 }
 
 void AppendChild(Node* parent, Node* child) { InsertBefore(parent, child, nullptr); }

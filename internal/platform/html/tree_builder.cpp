@@ -17,6 +17,8 @@
 // can make the tree grow faster than the input, and the budget turns that into an error.
 #include "internal/platform/html/tree_builder.h"
 
+#include "internal/platform/html/name_set.h"
+
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
@@ -120,6 +122,24 @@ int FormattingIndex(Tag tag) {
   }
 }
 
+// A hash of a formatting element's tag and attributes that does not depend on the
+// attributes' order, so that equal entries (as SameAttributes sees them) hash equal.
+uint64_t AttributeSignature(uint32_t tag, const std::vector<Attribute>& attrs) {
+  auto mix = [](uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+  };
+  const std::hash<std::string_view> hash;
+  uint64_t sum = mix(tag + 1) + attrs.size();
+  for (const Attribute& a : attrs) {
+    sum += mix(static_cast<uint64_t>(a.ns) * 0x9E3779B97F4A7C15ull ^ hash(a.name) ^
+               mix(hash(a.value) + 1));
+  }
+  return sum;
+}
+
 bool IsImpliedEndTag(uint32_t tag) {
   return IsOneOf(tag, {kDd, kDt, kLi, kOptgroup, kOption, kP, kRb, kRp, kRt, kRtc});
 }
@@ -168,10 +188,10 @@ bool HasDuplicateNames(const std::vector<Attribute>& attrs) {
     }
     return false;
   }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(attrs.size());
+  NameSet</*FoldCase=*/false> seen;
+  seen.Reset(attrs.size());
   for (const Attribute& attr : attrs) {
-    if (!seen.insert(attr.name).second) return true;
+    if (!seen.Insert(attr.name)) return true;
   }
   return false;
 }
@@ -180,13 +200,18 @@ bool HasDuplicateNames(const std::vector<Attribute>& attrs) {
 
 void DropDuplicateAttributes(std::vector<Attribute>* attrs) {
   if (!HasDuplicateNames(*attrs)) return;
-  std::unordered_set<std::string> seen;
-  std::vector<Attribute> kept;
-  kept.reserve(attrs->size());
-  for (Attribute& attr : *attrs) {
-    if (seen.insert(attr.name).second) kept.push_back(std::move(attr));
+  // First decide, while the names stay where the set's views point, then compact.
+  std::vector<bool> keep(attrs->size());
+  NameSet</*FoldCase=*/false> seen;
+  seen.Reset(attrs->size());
+  for (size_t i = 0; i < attrs->size(); ++i) keep[i] = seen.Insert((*attrs)[i].name);
+  size_t kept = 0;
+  for (size_t i = 0; i < attrs->size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != i) (*attrs)[kept] = std::move((*attrs)[i]);
+    ++kept;
   }
-  *attrs = std::move(kept);
+  attrs->resize(kept);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -201,6 +226,7 @@ TreeBuilder::TreeBuilder(std::string_view input, ParseOptions options)
   html_positions_.resize(kTagCount);
   foreign_positions_.resize(kTagCount);
   formatting_counts_.push_back({});
+  signature_counts_.emplace_back();
 }
 
 Result<Tree> TreeBuilder::Run() {
@@ -338,7 +364,7 @@ bool TreeBuilder::Initial(Tok& t) {
     case Kind::kDoctype: {
       const Token& d = *t.doctype;
       Node* node = NewNode(NodeType::kDoctype);
-      node->name = d.name;
+      node->name = tree_.Store(d.name);
       tree_.set_doctype_ids(DoctypeIds{d.has_public_id, d.has_system_id, d.public_id, d.system_id});
       AppendChild(tree_.document(), node);
       tree_.set_quirks_mode(QuirksFromDoctype(d));
@@ -993,9 +1019,11 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
     if (bookmark_after == nullptr) {
       formatting_[fe_index].node = clone;
     } else {
+      Formatting moved = formatting_[fe_index];
+      moved.node = clone;
       formatting_.erase(formatting_.begin() + fe_index);
       long b = FindFormatting(bookmark_after);
-      formatting_.insert(formatting_.begin() + b + 1, Formatting{clone, subject});
+      formatting_.insert(formatting_.begin() + b + 1, moved);
     }
 
     // The stack from the formatting element to the furthest block becomes the surviving
@@ -1617,7 +1645,9 @@ Node* TreeBuilder::NewNode(NodeType type) {
 Node* TreeBuilder::CreateElement(std::string_view name, Namespace ns,
                                  const std::vector<Attribute>& attrs) {
   Node* node = NewNode(NodeType::kElement);
-  node->name = name;
+  // Known names point into the tag table; others are copied into the tree.
+  const Tag tag = LookupTag(name);
+  node->name = tag != kOther && TagName(tag) == name ? TagName(tag) : tree_.Store(name);
   node->ns = ns;
   node->attrs = attrs;
   if (ns == Namespace::kHtml && name == "template") node->content = NewNode(NodeType::kFragment);
@@ -1700,7 +1730,7 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
     Node* copy = NewNode(source->type);
     copy->ns = source->ns;
     copy->name = source->name;
-    copy->data = source->data;
+    copy->data = source->data;  // shared: data_capacity 0 makes an append copy it first
     copy->attrs = source->attrs;
     if (source->content != nullptr) copy->content = NewNode(NodeType::kFragment);
     AppendChild(parent, copy);
@@ -1728,17 +1758,17 @@ void TreeBuilder::InsertCharacters(std::string_view text) {
   if (place.parent->type == NodeType::kDocument) return;
   Node* prev = place.before != nullptr ? place.before->prev_sibling : place.parent->last_child;
   if (prev != nullptr && prev->type == NodeType::kText) {
-    prev->data.append(text);
+    tree_.AppendData(prev, text);
     return;
   }
   Node* node = NewNode(NodeType::kText);
-  node->data = text;
+  tree_.SetData(node, text);
   InsertAt(place, node);
 }
 
 void TreeBuilder::InsertComment(std::string_view data, Place place) {
   Node* node = NewNode(NodeType::kComment);
-  node->data = data;
+  tree_.SetData(node, data);
   InsertAt(place, node);
 }
 
@@ -1989,46 +2019,55 @@ uint32_t& TreeBuilder::FormattingCount(Tag tag) {
 }
 
 void TreeBuilder::PushFormatting(Node* node, Tag tag) {
-  if (FormattingCount(tag) >= 3) {
+  const uint64_t signature = AttributeSignature(tag, node->attrs);
+  const uint32_t level = static_cast<uint32_t>(signature_counts_.size() - 1);
+  uint32_t& same_count = signature_counts_.back()[signature];
+  if (same_count >= 3) {
     // Noah's Ark: at most three identical entries after the last marker.
     long earliest = -1;
     int same = 0;
-    for (long i = static_cast<long>(formatting_.size()) - 1; i >= 0; --i) {
+    for (long i = static_cast<long>(formatting_.size()) - 1; i >= 0 && same < 3; --i) {
       const Formatting& f = formatting_[i];
       if (f.node == nullptr) break;
-      if (f.tag == tag && SameAttributes(f.node->attrs, node->attrs)) {
+      if (f.tag == tag && f.signature == signature && SameAttributes(f.node->attrs, node->attrs)) {
         ++same;
         earliest = i;
       }
     }
     if (same >= 3) RemoveFormatting(earliest);
   }
-  formatting_.push_back(Formatting{node, tag});
+  formatting_.push_back(Formatting{node, tag, signature, level});
+  ++signature_counts_.back()[signature];
   ++FormattingCount(tag);
 }
-
 void TreeBuilder::PushMarker() {
   formatting_.push_back(Formatting{nullptr, kOther});
   formatting_counts_.push_back({});
+  signature_counts_.emplace_back();
 }
-
 void TreeBuilder::ClearFormattingToMarker() {
   while (!formatting_.empty()) {
     bool marker = formatting_.back().node == nullptr;
     formatting_.pop_back();
     if (marker) {
       formatting_counts_.pop_back();
+      signature_counts_.pop_back();
       return;
     }
   }
   formatting_counts_.back().fill(0);
+  signature_counts_.back().clear();
 }
-
 void TreeBuilder::RemoveFormatting(size_t index) {
-  --FormattingCount(formatting_[index].tag);
+  const Formatting& f = formatting_[index];
+  --FormattingCount(f.tag);
+  if (f.node != nullptr && f.level < signature_counts_.size()) {
+    auto& counts = signature_counts_[f.level];
+    auto it = counts.find(f.signature);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+  }
   formatting_.erase(formatting_.begin() + static_cast<long>(index));
 }
-
 long TreeBuilder::FindFormatting(const Node* node) const {
   for (long i = static_cast<long>(formatting_.size()) - 1; i >= 0; --i) {
     if (formatting_[i].node == node) return i;

@@ -60,9 +60,13 @@ class TreeBuilder {
   };
 
   // One entry of the list of active formatting elements; node is null for a marker.
+  // `signature` hashes the attributes (order aside) for the Noah's Ark check, and `level`
+  // is the number of markers before the entry.
   struct Formatting {
     Node* node;
     Tag tag;
+    uint64_t signature = 0;
+    uint32_t level = 0;
   };
 
   // Where a node goes: appended to parent, or before `before` when that is set.
@@ -217,6 +221,10 @@ class TreeBuilder {
   std::vector<Formatting> formatting_;
   // Per marker level, how many entries of each formatting tag follow the last marker.
   std::vector<std::array<uint32_t, 14>> formatting_counts_;
+  // Per marker level, how many entries share each (tag, attribute signature): the Noah's
+  // Ark clause looks for its three equal entries only when a count says they exist, so
+  // many formatting elements with distinct attributes cost no scans.
+  std::vector<std::unordered_map<uint64_t, uint32_t>> signature_counts_;
 
   struct SelectState {
     Node* selectedcontent = nullptr;

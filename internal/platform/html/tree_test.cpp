@@ -18,7 +18,7 @@ std::string ChildNames(const Node* parent) {
   for (const Node* c = parent->first_child; c != nullptr; c = c->next_sibling) out += c->name;
   // Walk backwards too, so a broken prev link shows up as a mismatch.
   std::string back;
-  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling) back = c->name + back;
+  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling) back = std::string(c->name) + back;
   return out == back ? out : out + "!=" + back;
 }
 
@@ -97,6 +97,16 @@ TEST(TreeBuilder, DeepAndWideShapes) {
       {"list items", repeat("<span>", 20000) + repeat("<li>i", 20000), "li"},
       // Each </b> moves the b one div deeper, eight times, under a deep stack.
       {"adoption under deep stack", "<b>" + repeat("<div>", 10000) + repeat("</b>", 50000) + "w", "w"},
+      // Each b differs in its attributes, so none of them is a Noah's Ark duplicate.
+      {"formatting elements with distinct attributes", [] {
+         std::string a;
+         for (int i = 0; i < 30000; ++i) a += "<b class=c" + std::to_string(i) + ">";
+         return a + "q";
+       }(), "q"},
+      // White space goes into the table, other text before it: two text nodes that grow in
+      // turns.
+      {"text growing in turns around a table", "<table> " + repeat("</td>a</td> ", 30000),
+       std::string(30000, 'a')},
       {"many attributes", "<p " + [] {
          std::string a;
          for (int i = 0; i < 10000; ++i) a += "a" + std::to_string(i % 5000) + "=v ";
@@ -117,6 +127,25 @@ TEST(TreeBuilder, DeepAndWideShapes) {
     }
     EXPECT_TRUE(found) << shape.name;
   }
+}
+
+TEST(TreeMutations, DataGrowsWithoutDisturbingOtherNodes) {
+  Tree tree;
+  Node* a = tree.NewNode(NodeType::kText);
+  Node* b = tree.NewNode(NodeType::kText);
+  tree.SetData(a, "ab");
+  b->data = a->data;  // shared, as a cloned node's data is
+  tree.AppendData(b, "c");
+  EXPECT_EQ(a->data, "ab");
+  EXPECT_EQ(b->data, "abc");
+  std::string want_a = "ab", want_b = "abc";
+  for (int i = 0; i < 5000; ++i) {  // in turns, across many chunks and own blocks
+    const std::string piece(i % 7 + 1, static_cast<char>('d' + i % 20));
+    tree.AppendData(i % 2 ? a : b, piece);
+    (i % 2 ? want_a : want_b) += piece;
+  }
+  EXPECT_EQ(a->data, want_a);
+  EXPECT_EQ(b->data, want_b);
 }
 
 TEST(TreeBuilder, DuplicateAttributesKeepTheFirst) {
