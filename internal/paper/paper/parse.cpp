@@ -27,8 +27,12 @@ bool isVoid(std::string_view name) {
   return false;
 }
 
-// Returns the first repeated key of the tag's attributes, or null. Short lists are compared
-// pairwise; `seen` serves long ones and is reused from tag to tag.
+// Returns the first repeated key of the tag's attributes, or null. It runs only after the
+// raw scan found no repeat, and the two scans split a tag into the same attributes: they
+// differ only where a name starts with "=", which the raw scan steps over and the tokenizer
+// keeps as the name's first character. So two keys can be equal here only if both start
+// with "=", and only those need a look on long lists. Short lists are compared pairwise;
+// `seen` is reused from tag to tag.
 const std::string* repeatedKey(const std::vector<html::Attribute>& attrs,
                                NameSet</*FoldCase=*/false>& seen) {
   if (attrs.size() <= 16) {
@@ -39,9 +43,9 @@ const std::string* repeatedKey(const std::vector<html::Attribute>& attrs,
     }
     return nullptr;
   }
-  seen.Reset(attrs.size());
+  seen.Reset(16);
   for (const html::Attribute& a : attrs) {
-    if (!seen.Insert(a.name)) return &a.name;
+    if (a.name.starts_with('=') && !seen.Insert(a.name)) return &a.name;
   }
   return nullptr;
 }
