@@ -1,5 +1,6 @@
 #include "internal/paper/paper/tree.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -76,21 +77,33 @@ size_t spaceAt(std::string_view s) {
 }
 
 // Whether `s` holds no white space but single ASCII spaces, the usual shape of prose. It
-// may say no for text without such spaces (every control character counts, and every
-// character led by C2, E1, E2 or E3), which only sends that text the slow way. Branch-free,
-// so the compiler can run it over many bytes at once.
+// may say no for text without such spaces (every control character counts, and every byte
+// E0 to E3 or C2, which lead all non-ASCII white space), which only sends that text the
+// slow way. Eight bytes at a time; a word is compared with the word one byte further on
+// to find two spaces in a row.
 bool singleSpaced(std::string_view s) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  if (n == 0) return true;
-  unsigned bad = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const unsigned c = u[i];
-    bad |= (c < 0x20) | (c == 0xC2) | (c - 0xE1 < 3) | ((c == ' ') & (u[i + 1] == ' '));
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  auto has_below_0x20 = [](uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; };
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (end - p >= 9) {
+    uint64_t word, next;
+    std::memcpy(&word, p, 8);
+    std::memcpy(&next, p + 1, 8);
+    const uint64_t bad = has_below_0x20(word) | has_zero(word ^ (kOnes * 0xC2)) |
+                         has_zero((word & (kOnes * 0xFC)) ^ (kOnes * 0xE0)) |
+                         has_zero((word ^ (kOnes * 0x20)) | (next ^ (kOnes * 0x20)));
+    if (bad != 0) return false;
+    p += 8;
   }
-  const unsigned last = u[n - 1];
-  bad |= (last < 0x20) | (last == 0xC2) | (last - 0xE1 < 3);
-  return bad == 0;
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0xC2 || (c & 0xFC) == 0xE0) return false;
+    if (c == ' ' && p + 1 < end && p[1] == ' ') return false;
+  }
+  return true;
 }
 
 // Writes `piece` at `w` with every run of white space turned into one pending space, which

@@ -4,6 +4,7 @@
 // recursion.
 #include <vector>
 
+#include "internal/platform/html/byte_scan.h"
 #include "internal/platform/html/html.h"
 
 namespace crv::html {
@@ -53,7 +54,11 @@ void AppendEscaped(std::string_view text, bool attribute_mode, std::string* out)
   const char* const end = p + text.size();
   while (p < end) {
     const char* run = p;
-    while (run < end && !stop[static_cast<unsigned char>(*run)]) ++run;
+    if (attribute_mode) {
+      while (run < end && !stop[static_cast<unsigned char>(*run)]) ++run;
+    } else {
+      run = internal::FindAnyOf4(p, end, '&', '<', '>', '\xC2');
+    }
     out->append(p, run - p);
     if (run == end) return;
     switch (*run) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/html/byte_scan.h"
 #include "internal/platform/html/entities.h"
 #include "internal/platform/html/html.h"
 
@@ -114,13 +115,18 @@ inline bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view lower) {
 
 // Byte classes that end a bulk copy. Each table marks the bytes a state must look at one by
 // one; every other byte is copied as it stands.
+// Tables of at most four bytes are also kept as a list, for the word-wide search.
 struct StopTable {
   bool stop[256] = {};
+  char any[4] = {};
+  bool few = false;
   constexpr StopTable(std::string_view bytes, bool upper = false) {
     for (char c : bytes) stop[static_cast<unsigned char>(c)] = true;
     if (upper) {
       for (int c = 'A'; c <= 'Z'; ++c) stop[c] = true;
     }
+    few = !upper && !bytes.empty() && bytes.size() <= 4;
+    for (size_t i = 0; few && i < 4; ++i) any[i] = bytes[i < bytes.size() ? i : 0];
   }
 };
 
@@ -213,7 +219,11 @@ struct Tokenizer::Impl {
     const char* p = input.data() + pos;
     const char* end = input.data() + input.size();
     const char* q = p;
-    while (q < end && !stops.stop[static_cast<unsigned char>(*q)]) ++q;
+    if (stops.few) {
+      q = internal::FindAnyOf4(p, end, stops.any[0], stops.any[1], stops.any[2], stops.any[3]);
+    } else {
+      while (q < end && !stops.stop[static_cast<unsigned char>(*q)]) ++q;
+    }
     out->append(p, q - p);
     pos += q - p;
   }

@@ -1,6 +1,7 @@
 // libFuzzer target for the tokenizer. The first byte picks the initial state and options;
 // the rest is the document. Checks that the token spans tile the input, that tokenizing
-// ends, and runs the html5lib dump and start-tag serialisation over the tokens.
+// ends, that a tokenizer skipping text data finds the same markup, and runs the html5lib
+// dump and start-tag serialisation over the tokens.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crv::html::Tokenizer tokenizer(input, {.switch_raw_text = (mode & 0x10) != 0});
   tokenizer.SetState(kStates[(mode & 0x0F) % 6]);
   tokenizer.SetLastStartTag((mode & 0x40) ? "script" : "title");
+  crv::html::Tokenizer spans(input, {.switch_raw_text = (mode & 0x10) != 0, .text_data = false});
+  spans.SetState(kStates[(mode & 0x0F) % 6]);
+  spans.SetLastStartTag((mode & 0x40) ? "script" : "title");
   size_t expected_begin = 0;
   for (size_t n = 0;; ++n) {
     // Flip CDATA handling now and then, as a tree builder entering foreign content does.
     tokenizer.SetAllowCdata((mode & 0x20) != 0 && n % 3 != 2);
+    spans.SetAllowCdata((mode & 0x20) != 0 && n % 3 != 2);
     const crv::html::Token& t = tokenizer.Next();
+    const crv::html::Token& u = spans.Next();
+    Check(u.type == t.type && u.begin == t.begin && u.end == t.end && u.name == t.name);
+    Check(u.type == crv::html::TokenType::kText ? u.data.empty() : u.data == t.data);
+    Check(u.attrs.size() == t.attrs.size());
+    for (size_t i = 0; i < u.attrs.size(); ++i) {
+      Check(u.attrs[i].name == t.attrs[i].name && u.attrs[i].value == t.attrs[i].value);
+    }
     Check(t.begin == expected_begin && t.begin <= t.end && t.end <= input.size());
     Check(t.type == crv::html::TokenType::kError || t.begin < t.end);
     Check(n <= input.size());
