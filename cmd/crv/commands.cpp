@@ -9,7 +9,9 @@
 #include <re2/re2.h>
 #include <sstream>
 
+#include "cmd/crv/answers.h"
 #include "cmd/crv/commands.h"
+#include "cmd/crv/local_files.h"
 #include "cmd/crv/links.h"
 #include "cmd/crv/table.h"
 #include "internal/platform/crypto/crypto.h"
@@ -17,24 +19,6 @@
 
 namespace crv::client {
 namespace {
-
-std::string str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m == nullptr ? "" : std::string(m->StringOr(""));
-}
-
-const json::Array& arr(const json::Value& v, std::string_view key) {
-  static const json::Array empty;
-  const json::Value* m = v.Find(key);
-  return (m != nullptr && m->is_array()) ? m->as_array() : empty;
-}
-
-// "/crv/NAME" to "NAME".
-std::string bareName(std::string name) {
-  if (name.rfind("/crv/", 0) == 0) return name.substr(5);
-  if (name.rfind("/", 0) == 0) return name.substr(1);
-  return name;
-}
 
 // "2026-12-15T10:04:05.123+08:00" to "2026-12-15 10:04".
 std::string shortTime(const std::string& t) {
@@ -51,58 +35,16 @@ void printPapers(const json::Array& papers) {
   }
   std::vector<std::vector<std::string>> rows = {{"NAME", "TYPE", "SUBJECT", "PUBLISHED", "TITLE"}};
   for (const json::Value& p : papers) {
-    rows.push_back({bareName(str(p, "file")), str(p, "type"), str(p, "subject"),
-                    shortTime(str(p, "published_at")), str(p, "title")});
+    rows.push_back({BareName(Str(p, "file")), Str(p, "type"), Str(p, "subject"),
+                    shortTime(Str(p, "published_at")), Str(p, "title")});
   }
   WriteOut(FormatTable(rows));
-}
-
-Result<std::string> readFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return Refusal(path + " is not a readable file");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::FromErrno(errno, "cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Writes `data` to `path` through a temporary file in the same directory, so a failed or
-// refused download never leaves a partial file under the name.
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".crv-tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::FromErrno(errno, "cannot create " + tmp);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Status::FromErrno(e, "cannot write " + tmp);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Status::FromErrno(e, "cannot write " + path);
-  }
-  return Status::OK();
 }
 
 // A published name's prefix (YYMMDD-NNN) and the six digest digits it carries.
 const RE2& nameDigestPattern() {
   static const RE2 re(R"(^([0-9]{6}-[0-9]{3,})-(?:[0-9]{2,}-)?([a-f0-9]{6})(?:\.|$))");
   return re;
-}
-
-bool isPaperName(const std::string& name) {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[a-f0-9]{6}\.html$)");
-  return RE2::FullMatch(name, re);
 }
 
 }  // namespace
@@ -116,15 +58,15 @@ void PrintIssues(const json::Value& errors) {
   if (!errors.is_array()) return;
   std::string out;
   for (const json::Value& e : errors.as_array()) {
-    out += str(e, "code");
-    if (std::string target = str(e, "target"); !target.empty()) out += " " + target;
-    out += ": " + str(e, "message") + "\n";
+    out += Str(e, "code");
+    if (std::string target = Str(e, "target"); !target.empty()) out += " " + target;
+    out += ": " + Str(e, "message") + "\n";
   }
   WriteOut(out);
 }
 
 int CmdCheck(const Api& api, const Invocation& inv) {
-  Result<std::string> paper = readFile(inv.args[0]);
+  Result<std::string> paper = ReadLocalFile(inv.args[0]);
   if (!paper.ok()) return Fail(paper.status());
   std::string target = "/api/papers/check";
   if (auto it = inv.values.find("publication"); it != inv.values.end()) {
@@ -141,8 +83,8 @@ int CmdCheck(const Api& api, const Invocation& inv) {
   if (inv.json) {
     WriteOut(raw);
   } else if (ok) {
-    WriteOut("valid: " + std::to_string(arr(*answer, "citations").size()) + " citations, sha256 " +
-             str(*answer, "sha256") + "\n");
+    WriteOut("valid: " + std::to_string(Arr(*answer, "citations").size()) + " citations, sha256 " +
+             Str(*answer, "sha256") + "\n");
   } else {
     PrintIssues(*answer->Find("errors"));
     size_t local = 0;
@@ -167,18 +109,18 @@ int CmdStatus(const Api& api, const Invocation& inv) {
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows = {
-      {"id", str(*s, "id")},
-      {"prefix", str(*s, "prefix")},
-      {"state", str(*s, "state")},
-      {"expires_at", str(*s, "expires_at")},
+      {"id", Str(*s, "id")},
+      {"prefix", Str(*s, "prefix")},
+      {"state", Str(*s, "state")},
+      {"expires_at", Str(*s, "expires_at")},
   };
-  for (const json::Value& a : arr(*s, "attachments")) {
-    rows.push_back({"attachment", str(a, "file") + "  " + str(a, "upload_name")});
+  for (const json::Value& a : Arr(*s, "attachments")) {
+    rows.push_back({"attachment", Str(a, "file") + "  " + Str(a, "upload_name")});
   }
   if (const json::Value* r = s->Find("result"); r != nullptr && r->is_object()) {
-    rows.push_back({"entry", str(*r, "entry")});
-    rows.push_back({"sha256", str(*r, "sha256")});
-    rows.push_back({"published_at", str(*r, "published_at")});
+    rows.push_back({"entry", Str(*r, "entry")});
+    rows.push_back({"sha256", Str(*r, "sha256")});
+    rows.push_back({"published_at", Str(*r, "published_at")});
   }
   WriteOut(FormatTable(rows));
   return kExitOk;
@@ -197,7 +139,7 @@ int CmdList(const Api& api, const Invocation& inv) {
   if (inv.json) {
     WriteOut(raw);
   } else {
-    printPapers(arr(*list, "papers"));
+    printPapers(Arr(*list, "papers"));
   }
   return kExitOk;
 }
@@ -210,7 +152,7 @@ int CmdSearch(const Api& api, const Invocation& inv) {
   if (inv.json) {
     WriteOut(raw);
   } else {
-    printPapers(arr(*found, "matches"));
+    printPapers(Arr(*found, "matches"));
   }
   return kExitOk;
 }
@@ -224,17 +166,17 @@ int CmdSubjects(const Api& api, const Invocation& inv) {
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows = {{"SUBJECT", "PAPERS"}};
-  for (const json::Value& s : arr(*subjects, "subjects")) {
+  for (const json::Value& s : Arr(*subjects, "subjects")) {
     const json::Value* count = s.Find("count");
     std::optional<int64_t> n = count != nullptr ? count->AsInt() : std::nullopt;
-    rows.push_back({str(s, "subject"), n ? std::to_string(*n) : "?"});
+    rows.push_back({Str(s, "subject"), n ? std::to_string(*n) : "?"});
   }
   WriteOut(rows.size() == 1 ? "(no subjects)\n" : FormatTable(rows));
   return kExitOk;
 }
 
 int CmdBacklinks(const Api& api, const Invocation& inv) {
-  std::string target = "/api/papers/" + text::EscapePathSegment(bareName(inv.args[0])) + "/backlinks";
+  std::string target = "/api/papers/" + text::EscapePathSegment(BareName(inv.args[0])) + "/backlinks";
   if (auto it = inv.values.find("strength"); it != inv.values.end()) {
     target += "?strength=" + QueryEscape(it->second);
   }
@@ -247,17 +189,17 @@ int CmdBacklinks(const Api& api, const Invocation& inv) {
   }
   std::vector<std::vector<std::string>> rows = {
       {"STRENGTH", "SOURCE", "SECTION", "FRAGMENT", "SOURCE TITLE"}};
-  for (const json::Value& c : arr(*links, "citations")) {
-    std::string fragment = str(c, "fragment");
-    rows.push_back({str(c, "strength"), bareName(str(c, "source")), str(c, "section"),
-                    fragment.empty() ? "-" : "#" + fragment, str(c, "source_title")});
+  for (const json::Value& c : Arr(*links, "citations")) {
+    std::string fragment = Str(c, "fragment");
+    rows.push_back({Str(c, "strength"), BareName(Str(c, "source")), Str(c, "section"),
+                    fragment.empty() ? "-" : "#" + fragment, Str(c, "source_title")});
   }
   WriteOut(rows.size() == 1 ? "(no citations)\n" : FormatTable(rows));
   return kExitOk;
 }
 
 int CmdGet(const Api& api, const Invocation& inv) {
-  const std::string name = bareName(inv.args[0]);
+  const std::string name = BareName(inv.args[0]);
   std::string prefix, hex6;
   if (!RE2::PartialMatch(name, nameDigestPattern(), &prefix, &hex6)) {
     return Fail(Refusal(name + " is not a published file name"));
@@ -266,7 +208,7 @@ int CmdGet(const Api& api, const Invocation& inv) {
   if (!got.ok()) return Fail(got.status());
   if (got->status >= 400) {
     Result<json::Value> e = json::Parse(got->body);
-    std::string message = e.ok() ? str(*e, "error") : "";
+    std::string message = e.ok() ? Str(*e, "error") : "";
     return Fail(Status::Http(got->status, message.empty() ? "HTTP " + std::to_string(got->status)
                                                           : message));
   }
@@ -279,17 +221,17 @@ int CmdGet(const Api& api, const Invocation& inv) {
   if (!list.ok()) return Fail(list.status());
   std::string expected;
   std::string owner;
-  for (const json::Value& p : arr(*list, "papers")) {
-    std::string file = bareName(str(p, "file"));
-    if (file == name) expected = str(p, "sha256");
+  for (const json::Value& p : Arr(*list, "papers")) {
+    std::string file = BareName(Str(p, "file"));
+    if (file == name) expected = Str(p, "sha256");
     if (owner.empty() && file.rfind(prefix + "-", 0) == 0) owner = file;
   }
-  if (expected.empty() && !isPaperName(name) && !owner.empty()) {
+  if (expected.empty() && !IsPaperName(name) && !owner.empty()) {
     Result<HttpResponse> paper = api.Send("GET", "/raw/" + text::EscapePathSegment(owner));
     if (!paper.ok()) return Fail(paper.status());
     std::string owner_digest;
-    for (const json::Value& p : arr(*list, "papers")) {
-      if (bareName(str(p, "file")) == owner) owner_digest = str(p, "sha256");
+    for (const json::Value& p : Arr(*list, "papers")) {
+      if (BareName(Str(p, "file")) == owner) owner_digest = Str(p, "sha256");
     }
     if (paper->status == 200 && crypto::Sha256Hex(paper->body) == owner_digest) {
       for (const LinkSite& site : FindLinks(paper->body)) {
@@ -308,7 +250,7 @@ int CmdGet(const Api& api, const Invocation& inv) {
                         ", got " + digest + "); nothing written"));
   }
   if (auto it = inv.values.find("output"); it != inv.values.end()) {
-    Status written = writeFileAtomic(it->second, got->body);
+    Status written = WriteFileAtomic(it->second, got->body);
     if (!written.ok()) return Fail(written);
     std::fprintf(stderr, "%s: %zu bytes, sha256 %s verified\n", it->second.c_str(),
                  got->body.size(), digest.c_str());

@@ -9,7 +9,9 @@
 #include <re2/re2.h>
 #include <sstream>
 
+#include "cmd/crv/answers.h"
 #include "cmd/crv/commands.h"
+#include "cmd/crv/local_files.h"
 #include "cmd/crv/links.h"
 #include "cmd/crv/state.h"
 #include "internal/platform/crypto/crypto.h"
@@ -27,33 +29,6 @@ constexpr size_t kPartOverhead = 512;  // multipart headers per file, generously
 constexpr size_t kMaxFilesPerRequest = 256;
 // Uploads larger than this show a progress bar on a terminal.
 constexpr size_t kProgressThreshold = 4u << 20;
-
-std::string str(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m == nullptr ? "" : std::string(m->StringOr(""));
-}
-
-const json::Array& arr(const json::Value& v, std::string_view key) {
-  static const json::Array empty;
-  const json::Value* m = v.Find(key);
-  return (m != nullptr && m->is_array()) ? m->as_array() : empty;
-}
-
-std::string bareName(const std::string& file) {
-  return file.rfind("/crv/", 0) == 0 ? file.substr(5) : file;
-}
-
-Result<std::string> readFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return Refusal(path + " is not a readable file");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::FromErrno(errno, "cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string mib(size_t bytes) {
   char buf[32];
@@ -101,8 +76,8 @@ class PublishedIndex {
     if (!loaded_) {
       Result<json::Value> list = api_.Json("GET", "/api/papers");
       if (!list.ok()) return list.status();
-      for (const json::Value& p : arr(*list, "papers")) {
-        digests_[bareName(str(p, "file"))] = str(p, "sha256");
+      for (const json::Value& p : Arr(*list, "papers")) {
+        digests_[BareName(Str(p, "file"))] = Str(p, "sha256");
       }
       loaded_ = true;
     }
@@ -117,11 +92,6 @@ class PublishedIndex {
   std::map<std::string, std::string> digests_;
 };
 
-bool isPaperName(const std::string& name) {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[a-f0-9]{6}\.html$)");
-  return RE2::FullMatch(name, re);
-}
-
 std::string todayBeijing() { return timefmt::IsoDate(timefmt::BeijingDate(timefmt::Now())); }
 
 struct Session {
@@ -134,11 +104,11 @@ struct Session {
 
 Session readSession(const json::Value& v) {
   Session s;
-  s.id = str(v, "id");
-  s.prefix = str(v, "prefix");
-  s.state = str(v, "state");
-  for (const json::Value& a : arr(v, "attachments")) {
-    s.staged[str(a, "upload_name")] = bareName(str(a, "file"));
+  s.id = Str(v, "id");
+  s.prefix = Str(v, "prefix");
+  s.state = Str(v, "state");
+  for (const json::Value& a : Arr(v, "attachments")) {
+    s.staged[Str(a, "upload_name")] = BareName(Str(a, "file"));
   }
   if (const json::Value* r = v.Find("result"); r != nullptr && r->is_object()) s.result = *r;
   return s;
@@ -151,11 +121,11 @@ void printResult(const Api& api, const json::Value& result, const std::string& r
     return;
   }
   std::string out = std::string(headline) + ": " + api.config().server_url + "/" +
-                    bareName(str(result, "entry")) + "\n";
-  out += "sha256: " + str(result, "sha256") + "\n";
-  out += "published_at: " + str(result, "published_at") + "\n";
+                    BareName(Str(result, "entry")) + "\n";
+  out += "sha256: " + Str(result, "sha256") + "\n";
+  out += "published_at: " + Str(result, "published_at") + "\n";
   out += "files:\n";
-  for (const json::Value& f : arr(result, "created")) out += "  " + std::string(f.StringOr("")) + "\n";
+  for (const json::Value& f : Arr(result, "created")) out += "  " + std::string(f.StringOr("")) + "\n";
   WriteOut(out);
 }
 
@@ -172,7 +142,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   if (ec) return Fail(Refusal("cannot resolve " + inv.args[0]));
   const std::string dir = paper_path.parent_path().string();
   const std::string base = paper_path.filename().string();
-  Result<std::string> source = readFile(paper_path.string());
+  Result<std::string> source = ReadLocalFile(paper_path.string());
   if (!source.ok()) return Fail(source.status());
 
   Result<StateFile> state = LoadState(dir);
@@ -186,7 +156,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   std::optional<Status> network;
   LinkResolvers resolvers;
   resolvers.published_digest = [&](const std::string& name) -> Result<std::string> {
-    if (isPaperName(name)) {
+    if (IsPaperName(name)) {
       Result<std::string> d = index.PaperDigest(name);
       if (!d.ok() && ExitStatusFor(d.status()) == kExitNetwork && !network) network = d.status();
       return d;
@@ -207,7 +177,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
     if (it == other->papers.end() || it->second.entry.empty()) {
       return Refusal("the cited paper has not been published with crv publish yet");
     }
-    std::string name = bareName(it->second.entry);
+    std::string name = BareName(it->second.entry);
     Result<std::string> d = index.PaperDigest(name);
     if (!d.ok()) {
       if (ExitStatusFor(d.status()) == kExitNetwork && !network) network = d.status();
@@ -244,7 +214,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   const std::string fingerprint = crypto::Sha256Hex(inputs);
 
   if (!record.entry.empty() && record.fingerprint == fingerprint) {
-    Result<std::string> d = index.PaperDigest(bareName(record.entry));
+    Result<std::string> d = index.PaperDigest(BareName(record.entry));
     if (!d.ok() && ExitStatusFor(d.status()) == kExitNetwork) return Fail(d.status());
     if (d.ok() && *d == record.sha256) {
       if (inv.json) {
@@ -254,7 +224,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
           return kExitOk;
         }
       }
-      WriteOut("already published: " + api.config().server_url + "/" + bareName(record.entry) +
+      WriteOut("already published: " + api.config().server_url + "/" + BareName(record.entry) +
                "\n");
       return kExitOk;
     }
@@ -276,9 +246,9 @@ int CmdPublish(const Api& api, const Invocation& inv) {
                      session->prefix.c_str());
       } else if (found.state == "committed" && found.result) {
         // Published earlier, but the run ended before the record was written.
-        record.entry = str(*found.result, "entry");
-        record.sha256 = str(*found.result, "sha256");
-        record.published_at = str(*found.result, "published_at");
+        record.entry = Str(*found.result, "entry");
+        record.sha256 = Str(*found.result, "sha256");
+        record.published_at = Str(*found.result, "published_at");
         if (record.fingerprint == fingerprint) {
           Status saved = SaveRecord(dir, base, record);
           if (!saved.ok()) return Fail(saved);
@@ -326,7 +296,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
     size_t batch_size = 4096;
     while (i < missing.size() && batch.size() < kMaxFilesPerRequest &&
            (batch.empty() || batch_size + missing[i]->size + kPartOverhead <= kRequestLimit)) {
-      Result<std::string> data = readFile(missing[i]->path);
+      Result<std::string> data = ReadLocalFile(missing[i]->path);
       if (!data.ok()) return Fail(data.status());
       if (crypto::Sha256Hex(*data) != missing[i]->sha256) {
         return Fail(Refusal(missing[i]->path + " changed while publishing; run crv publish again"));
@@ -352,8 +322,8 @@ int CmdPublish(const Api& api, const Invocation& inv) {
     Result<json::Value> answer = api.Json("POST", "/api/publications/" + session->id + "/attachments",
                                           content_type, std::move(body), nullptr, progress);
     if (!answer.ok()) return Fail(answer.status());
-    for (const json::Value& a : arr(*answer, "attachments")) {
-      session->staged[str(a, "upload_name")] = bareName(str(a, "file"));
+    for (const json::Value& a : Arr(*answer, "attachments")) {
+      session->staged[Str(a, "upload_name")] = BareName(Str(a, "file"));
     }
     sent_before += batch_bytes;
     if (::isatty(2) != 1 || missing_bytes <= kProgressThreshold) {
@@ -365,10 +335,8 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   Result<std::string> rewritten = RewriteLinks(*source, plan, session->staged);
   if (!rewritten.ok()) return Fail(Refusal(rewritten.message()));
   if (auto it = inv.values.find("output"); it != inv.values.end()) {
-    std::ofstream out(it->second, std::ios::binary | std::ios::trunc);
-    out << *rewritten;
-    out.close();
-    if (!out) return Fail(Status::FromErrno(errno, "cannot write " + it->second));
+    Status written = WriteFileAtomic(it->second, *rewritten);
+    if (!written.ok()) return Fail(written);
   }
 
   const std::string upload_name = crypto::Sha256Hex(*rewritten) + ".html";
@@ -401,9 +369,9 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   Result<json::Value> result =
       api.Json("POST", "/api/publications/" + session->id + "/paper", content_type, std::move(body), &raw);
   if (!result.ok()) return Fail(result.status());
-  record.entry = str(*result, "entry");
-  record.sha256 = str(*result, "sha256");
-  record.published_at = str(*result, "published_at");
+  record.entry = Str(*result, "entry");
+  record.sha256 = Str(*result, "sha256");
+  record.published_at = Str(*result, "published_at");
   saved = SaveRecord(dir, base, record);
   if (!saved.ok()) {
     // Published all the same: say so, and where.

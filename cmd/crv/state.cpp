@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/crv/local_files.h"
 #include "internal/platform/json/json.h"
 
 namespace crv::client {
@@ -27,17 +28,6 @@ Status readRecord(const json::Value& v, PaperRecord* r) {
       .Read(v);
 }
 
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::FromErrno(errno, "writing the state file");
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::OK();
-}
 
 Status saveLocked(const std::string& dir, const std::string& paper, const PaperRecord& record);
 
@@ -118,18 +108,7 @@ Status saveLocked(const std::string& dir, const std::string& paper, const PaperR
   if (!text.ok()) return text.status();
   std::string data = *text + "\n";
 
-  std::string final_path = statePath(dir);
-  std::string tmp = final_path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::FromErrno(errno, "creating " + tmp);
-  Status s = writeAll(fd, data);
-  if (s.ok() && ::fsync(fd) != 0) s = Status::FromErrno(errno, "flushing " + tmp);
-  ::close(fd);
-  if (s.ok() && ::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    s = Status::FromErrno(errno, "renaming " + tmp);
-  }
-  if (!s.ok()) ::unlink(tmp.c_str());
-  return s;
+  return WriteFileAtomic(statePath(dir), data);
 }
 
 }  // namespace
