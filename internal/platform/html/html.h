@@ -9,7 +9,8 @@
 //
 // Thread-safety: every function here is pure; Tokenizer and Tree objects are not shared
 // between threads while being used, but any number of them may run at once. The named
-// character reference table is a constant.
+// character reference table is a constant. Each thread keeps the memory of destroyed Trees
+// (up to 32 MiB) for the next Tree it builds; a Tree may be destroyed on any thread.
 //
 // Costs: tokenizing and tree building are linear in the input for every input shape that a
 // 32 MiB, 100,000-tag document can take (see the notes in tree_builder.cpp); nothing here
