@@ -2021,8 +2021,8 @@ uint32_t& TreeBuilder::FormattingCount(Tag tag) {
 void TreeBuilder::PushFormatting(Node* node, Tag tag) {
   const uint64_t signature = AttributeSignature(tag, node->attrs);
   const uint32_t level = static_cast<uint32_t>(signature_counts_.size() - 1);
-  uint32_t& same_count = signature_counts_.back()[signature];
-  if (same_count >= 3) {
+  uint32_t* same_count = &signature_counts_.back()[signature];
+  if (*same_count >= 3) {
     // Noah's Ark: at most three identical entries after the last marker.
     long earliest = -1;
     int same = 0;
@@ -2034,10 +2034,13 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
         earliest = i;
       }
     }
-    if (same >= 3) RemoveFormatting(earliest);
+    if (same >= 3) {
+      RemoveFormatting(earliest);  // may erase the count's entry
+      same_count = &signature_counts_.back()[signature];
+    }
   }
   formatting_.push_back(Formatting{node, tag, signature, level});
-  ++signature_counts_.back()[signature];
+  ++*same_count;
   ++FormattingCount(tag);
 }
 void TreeBuilder::PushMarker() {
