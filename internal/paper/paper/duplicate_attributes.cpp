@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/paper/paper/name_set.h"
+#include "internal/platform/text/text.h"
 #include "internal/paper/paper/paper_internal.h"
 
 namespace crv::paper {
@@ -37,7 +37,7 @@ bool duplicateAttributes(std::string_view tag) {
   constexpr size_t kFew = 16;
   std::string_view few[kFew];
   size_t few_count = 0;
-  NameSet</*FoldCase=*/true> many;
+  text::NameSet</*FoldCase=*/true> many;
   for (;;) {
     while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
     if (i >= n || tag[i] == '>') return false;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/paper/paper/name_set.h"
+#include "internal/platform/text/text.h"
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/platform/html/html.h"
@@ -34,7 +34,7 @@ bool isVoid(std::string_view name) {
 // with "=", and only those need a look on long lists. Short lists are compared pairwise;
 // `seen` is reused from tag to tag.
 const std::string* repeatedKey(const std::vector<html::Attribute>& attrs,
-                               NameSet</*FoldCase=*/false>& seen) {
+                               text::NameSet</*FoldCase=*/false>& seen) {
   if (attrs.size() <= 16) {
     for (size_t i = 1; i < attrs.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
@@ -86,7 +86,7 @@ bool utf8WithoutNul(std::string_view data) {
 Status tokenPass(std::string_view data) {
   // Only tags matter here: text is skipped, not copied or decoded.
   html::Tokenizer tokenizer(data, {.switch_raw_text = true, .text_data = false});
-  NameSet</*FoldCase=*/false> seen;
+  text::NameSet</*FoldCase=*/false> seen;
   int html_count = 0, head_count = 0, body_count = 0, title_count = 0;
   int depth = 0;
   int element_count = 0;

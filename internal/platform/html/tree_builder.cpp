@@ -17,7 +17,7 @@
 // can make the tree grow faster than the input, and the budget turns that into an error.
 #include "internal/platform/html/tree_builder.h"
 
-#include "internal/platform/html/name_set.h"
+#include "internal/platform/text/text.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -188,7 +188,7 @@ bool HasDuplicateNames(const std::vector<Attribute>& attrs) {
     }
     return false;
   }
-  NameSet</*FoldCase=*/false> seen;
+  text::NameSet</*FoldCase=*/false> seen;
   seen.Reset(attrs.size());
   for (const Attribute& attr : attrs) {
     if (!seen.Insert(attr.name)) return true;
@@ -202,7 +202,7 @@ void DropDuplicateAttributes(std::vector<Attribute>* attrs) {
   if (!HasDuplicateNames(*attrs)) return;
   // First decide, while the names stay where the set's views point, then compact.
   std::vector<bool> keep(attrs->size());
-  NameSet</*FoldCase=*/false> seen;
+  text::NameSet</*FoldCase=*/false> seen;
   seen.Reset(attrs->size());
   for (size_t i = 0; i < attrs->size(); ++i) keep[i] = seen.Insert((*attrs)[i].name);
   size_t kept = 0;

@@ -42,3 +42,6 @@ struct QueryPair {
 Result<std::vector<QueryPair>> ParseQuery(std::string_view raw);
 
 }  // namespace crv::text
+
+// text::NameSet<FoldCase>: a flat set of string views for finding repeated names.
+#include "internal/platform/text/name_set.h"  // IWYU pragma: export

@@ -1,6 +1,7 @@
-// A set of attribute names for finding repeated names of a tag. Names are views
+// A set of names (attribute names of a tag, say) for finding the first repeated one. Names are views
 // into text the caller keeps alive; nothing is copied. Open addressing over one flat array
 // keeps a tag with millions of attributes linear without an allocation per name.
+// Reached through text.h.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace crv::html::internal {
+namespace crv::text {
 
 // With FoldCase, names equal under ASCII case folding count as the same name.
 template <bool FoldCase>
@@ -81,4 +82,4 @@ class NameSet {
   size_t size_ = 0;
 };
 
-}  // namespace crv::html::internal
+}  // namespace crv::text
