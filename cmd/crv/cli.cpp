@@ -146,17 +146,17 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  auto spec = commands().find(inv.command);
-  if (spec == commands().end()) return usage("unknown command " + inv.command);
+  auto command = commands().find(inv.command);
+  if (command == commands().end()) return usage("unknown command " + inv.command);
   for (const std::string& g : given) {
     if (g == "client" || g == "json") continue;
-    if (spec->second.options.count(g) == 0) {
+    if (command->second.options.count(g) == 0) {
       return usage("option --" + g + " does not apply to " + inv.command);
     }
   }
-  if (inv.args.size() != spec->second.positional) {
-    return usage(inv.command + " takes " + std::to_string(spec->second.positional) +
-                 " argument" + (spec->second.positional == 1 ? "" : "s") + ", not " +
+  if (inv.args.size() != command->second.positional) {
+    return usage(inv.command + " takes " + std::to_string(command->second.positional) +
+                 " argument" + (command->second.positional == 1 ? "" : "s") + ", not " +
                  std::to_string(inv.args.size()));
   }
 
