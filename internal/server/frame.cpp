@@ -52,16 +52,6 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   return fields;
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Writes `body` for GET; for HEAD sends only the length it would have.
 void writeBody(http::ResponseWriter& w, const http::Request& r, std::string_view body) {
@@ -154,7 +144,7 @@ bool Server::authenticated(const http::Request& r) const {
     if (r.headers.Count("Authorization") != 1) return false;
     const std::string value = r.headers.Get("Authorization");
     std::vector<std::string_view> parts = splitFields(value);
-    if (parts.size() != 2 || !equalFoldASCII(parts[0], "Bearer")) return false;
+    if (parts.size() != 2 || !text::EqualFoldASCII(parts[0], "Bearer")) return false;
     return validToken(parts[1]);
   }
   const std::string name = cookieName();

@@ -11,27 +11,17 @@
 #include <string_view>
 
 #include "internal/platform/html/html.h"
+#include "internal/platform/text/text.h"
 #include "internal/web/web.h"
 
 namespace crv::web {
 namespace {
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // True when the tag has an attribute `key` (already lower-cased by the tokenizer) whose
 // value equals `value` without regard to ASCII case.
 bool hasAttr(const html::Token& tag, std::string_view key, std::string_view value) {
   for (const html::Attribute& a : tag.attrs) {
-    if (a.name == key && equalFoldASCII(a.value, value)) return true;
+    if (a.name == key && text::EqualFoldASCII(a.value, value)) return true;
   }
   return false;
 }

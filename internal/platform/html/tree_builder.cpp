@@ -45,16 +45,6 @@ bool HasNonSpace(std::string_view s) {
   return false;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const Attribute* FindAttribute(const std::vector<Attribute>& attrs, std::string_view name) {
   for (const Attribute& attr : attrs) {
@@ -315,8 +305,8 @@ bool ComputeHtmlIntegrationPoint(const Node* node, uint32_t name_id) {
   if (node->ns == Namespace::kMathml) {
     if (name_id != kAnnotationXml) return false;
     const Attribute* enc = FindAttribute(node->attrs, "encoding");
-    return enc != nullptr && (EqualsIgnoringAsciiCase(enc->value, "text/html") ||
-                              EqualsIgnoringAsciiCase(enc->value, "application/xhtml+xml"));
+    return enc != nullptr && (text::EqualFoldASCII(enc->value, "text/html") ||
+                              text::EqualFoldASCII(enc->value, "application/xhtml+xml"));
   }
   return node->ns == Namespace::kSvg && IsOneOf(name_id, {kForeignObject, kDesc, kTitle});
 }
@@ -753,7 +743,7 @@ bool TreeBuilder::InBodyStartTag(Tok& t) {
       InsertElement(t);
       Pop();
       const Attribute* type = FindAttribute(*t.attrs, "type");
-      if (type == nullptr || !EqualsIgnoringAsciiCase(type->value, "hidden")) frameset_ok_ = false;
+      if (type == nullptr || !text::EqualFoldASCII(type->value, "hidden")) frameset_ok_ = false;
       return false;
     }
     case kParam: case kSource: case kTrack:
@@ -1134,7 +1124,7 @@ bool TreeBuilder::InTable(Tok& t) {
         case kStyle: case kScript: case kTemplate: return InHead(t);
         case kInput: {
           const Attribute* type = FindAttribute(*t.attrs, "type");
-          if (type == nullptr || !EqualsIgnoringAsciiCase(type->value, "hidden")) break;
+          if (type == nullptr || !text::EqualFoldASCII(type->value, "hidden")) break;
           InsertElement(t);
           Pop();
           return false;

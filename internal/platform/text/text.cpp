@@ -47,6 +47,17 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
 
 }  // namespace
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string EscapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -26,6 +26,10 @@ std::string EscapePathSegment(std::string_view s);
 // not checked for UTF-8.
 Result<std::string> UnescapePath(std::string_view path);
 
+// Whether a and b are equal when ASCII letters are compared without case (other bytes
+// exactly).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // One name=value pair of a query string or form body, both decoded.
 struct QueryPair {
   std::string name;
