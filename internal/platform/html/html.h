@@ -209,14 +209,19 @@ class Tree {
   // valid; the chunks are given back together with the tree, to a small per-thread pool
   // that the next tree takes them from (parsing one document after another then reuses
   // the same pages instead of returning them to the system and faulting them in again).
-  // Texts longer than a quarter chunk get blocks of their own.
-  static constexpr size_t kChunkBytes = 64 * 1024;
-  static constexpr size_t kChunkNodes = kChunkBytes / sizeof(Node);
+  // Texts longer than a quarter chunk get blocks of their own. The first chunks of a tree
+  // are small; a tree that has many takes big ones, aligned for huge pages.
+  struct Chunk {
+    void* memory;
+    size_t bytes;
+  };
   void Release();
   char* AllocateChars(size_t n);
-  std::vector<void*> node_chunks_;
-  size_t used_in_last_chunk_ = kChunkNodes;
-  std::vector<void*> char_chunks_;
+  Chunk NewChunk();
+  std::vector<Chunk> node_chunks_;
+  size_t used_in_last_chunk_ = 0;
+  size_t nodes_in_last_chunk_ = 0;
+  std::vector<Chunk> char_chunks_;
   std::vector<std::unique_ptr<char[]>> char_blocks_;
   char* char_next_ = nullptr;
   size_t char_left_ = 0;

@@ -1,33 +1,73 @@
 // The Tree arena and the O(1) tree mutations.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 #include <utility>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/tree_memory.h"
 
 namespace crv::html {
 
 namespace {
 
-// Chunks kept per thread for the next tree: up to 32 MiB. Builds with AddressSanitizer keep
-// none, so that a use of a destroyed tree's nodes is still reported.
+// Chunk memory kept per thread for the next tree: up to 32 MiB. Builds with
+// AddressSanitizer keep none, so that a use of a destroyed tree's nodes is still reported.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kPooledChunks = 0;
+constexpr size_t kPoolBytes = 0;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr size_t kPooledChunks = 0;
+constexpr size_t kPoolBytes = 0;
 #else
-constexpr size_t kPooledChunks = 512;
+constexpr size_t kPoolBytes = 32 * 1024 * 1024;
 #endif
 #else
-constexpr size_t kPooledChunks = 512;
+constexpr size_t kPoolBytes = 32 * 1024 * 1024;
 #endif
 
+std::atomic<size_t> mapped_bytes{0};
+
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kBigChunkBytes = kHugePage;
+// A tree that has filled this many chunks takes big ones from then on.
+constexpr size_t kSmallChunks = 32;
+
+// Big chunks are mapped on their own, aligned to and advised for transparent huge pages:
+// a large tree then takes one page fault per 2 MiB instead of one per 4 KiB.
+void* MapBig(size_t bytes) {
+  const size_t span = bytes + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > begin) munmap(raw, aligned - begin);
+  const uintptr_t tail = begin + span - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  mapped_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeChunk(void* p, size_t bytes) {
+  if (bytes == kBigChunkBytes) {
+    munmap(p, bytes);
+    mapped_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  } else {
+    ::operator delete(p);
+  }
+}
+
 struct ChunkPool {
-  std::vector<void*> free;
+  std::vector<void*> small;
+  std::vector<void*> big;
   ~ChunkPool();
 };
 // False once the thread's pool is destroyed: trees destroyed later free their chunks.
@@ -40,33 +80,38 @@ ChunkPool& Pool() {
 
 ChunkPool::~ChunkPool() {
   pool_alive = false;
-  for (void* p : free) ::operator delete(p);
+  for (void* p : small) FreeChunk(p, kChunkBytes);
+  for (void* p : big) FreeChunk(p, kBigChunkBytes);
 }
 
 void* TakeChunk(size_t bytes) {
   if (pool_alive) {
-    std::vector<void*>& free = Pool().free;
+    std::vector<void*>& free = bytes == kChunkBytes ? Pool().small : Pool().big;
     if (!free.empty()) {
       void* p = free.back();
       free.pop_back();
       return p;
     }
   }
-  return ::operator new(bytes);
+  return bytes == kChunkBytes ? ::operator new(bytes) : MapBig(bytes);
 }
 
-void GiveChunk(void* p) {
-  if (kPooledChunks > 0 && pool_alive) {
-    std::vector<void*>& free = Pool().free;
-    if (free.size() < kPooledChunks) {
-      free.push_back(p);
+void GiveChunk(void* p, size_t bytes) {
+  if (kPoolBytes > 0 && pool_alive) {
+    ChunkPool& pool = Pool();
+    const size_t pooled = pool.small.size() * kChunkBytes +
+                          pool.big.size() * kBigChunkBytes;
+    if (pooled + bytes <= kPoolBytes) {
+      (bytes == kChunkBytes ? pool.small : pool.big).push_back(p);
       return;
     }
   }
-  ::operator delete(p);
+  FreeChunk(p, bytes);
 }
 
 }  // namespace
+
+size_t internal::MappedChunkBytes() { return mapped_bytes.load(std::memory_order_relaxed); }
 
 Tree::Tree() { document_ = NewNode(NodeType::kDocument); }
 Tree::Tree(Tree&& other) noexcept { *this = std::move(other); }
@@ -76,6 +121,7 @@ Tree& Tree::operator=(Tree&& other) noexcept {
   Release();
   node_chunks_ = std::move(other.node_chunks_);
   used_in_last_chunk_ = other.used_in_last_chunk_;
+  nodes_in_last_chunk_ = other.nodes_in_last_chunk_;
   char_chunks_ = std::move(other.char_chunks_);
   char_blocks_ = std::move(other.char_blocks_);
   char_next_ = other.char_next_;
@@ -85,7 +131,8 @@ Tree& Tree::operator=(Tree&& other) noexcept {
   doctype_ids_ = std::move(other.doctype_ids_);
   // The moved-from tree is empty; a NewNode on it starts a fresh chunk.
   other.node_chunks_.clear();
-  other.used_in_last_chunk_ = kChunkNodes;
+  other.used_in_last_chunk_ = 0;
+  other.nodes_in_last_chunk_ = 0;
   other.char_chunks_.clear();
   other.char_blocks_.clear();
   other.char_next_ = nullptr;
@@ -100,26 +147,39 @@ Tree::~Tree() { Release(); }
 
 void Tree::Release() {
   for (size_t c = 0; c < node_chunks_.size(); ++c) {
-    Node* nodes = static_cast<Node*>(node_chunks_[c]);
-    const size_t used = c + 1 == node_chunks_.size() ? used_in_last_chunk_ : kChunkNodes;
+    Node* nodes = static_cast<Node*>(node_chunks_[c].memory);
+    const size_t used = c + 1 == node_chunks_.size() ? used_in_last_chunk_
+                                                     : node_chunks_[c].bytes / sizeof(Node);
     for (size_t i = 0; i < used; ++i) nodes[i].~Node();
-    GiveChunk(nodes);
+    GiveChunk(nodes, node_chunks_[c].bytes);
   }
-  for (void* chunk : char_chunks_) GiveChunk(chunk);
+  for (const Chunk& chunk : char_chunks_) GiveChunk(chunk.memory, chunk.bytes);
   node_chunks_.clear();
   char_chunks_.clear();
   char_blocks_.clear();
-  used_in_last_chunk_ = kChunkNodes;
+  used_in_last_chunk_ = 0;
+  nodes_in_last_chunk_ = 0;
   char_next_ = nullptr;
   char_left_ = 0;
 }
 
+// The first chunks of a tree are small, so that small documents stay small; once a tree
+// has many, it is large and takes big ones.
+Tree::Chunk Tree::NewChunk() {
+  const size_t bytes = node_chunks_.size() + char_chunks_.size() < kSmallChunks
+                           ? kChunkBytes
+                           : kBigChunkBytes;
+  return Chunk{TakeChunk(bytes), bytes};
+}
+
 Node* Tree::NewNode(NodeType type) {
-  if (used_in_last_chunk_ == kChunkNodes) {
-    node_chunks_.push_back(TakeChunk(kChunkBytes));
+  if (used_in_last_chunk_ == nodes_in_last_chunk_) {
+    node_chunks_.push_back(NewChunk());
     used_in_last_chunk_ = 0;
+    nodes_in_last_chunk_ = node_chunks_.back().bytes / sizeof(Node);
   }
-  Node* node = new (static_cast<Node*>(node_chunks_.back()) + used_in_last_chunk_++) Node();
+  Node* node =
+      new (static_cast<Node*>(node_chunks_.back().memory) + used_in_last_chunk_++) Node();
   node->type = type;
   return node;
 }
@@ -131,9 +191,9 @@ char* Tree::AllocateChars(size_t n) {
     return char_blocks_.back().get();
   }
   if (n > char_left_) {
-    char_chunks_.push_back(TakeChunk(kChunkBytes));
-    char_next_ = static_cast<char*>(char_chunks_.back());
-    char_left_ = kChunkBytes;
+    char_chunks_.push_back(NewChunk());
+    char_next_ = static_cast<char*>(char_chunks_.back().memory);
+    char_left_ = char_chunks_.back().bytes;
   }
   char* out = char_next_;
   char_next_ += n;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/tree_memory.h"
 
 namespace {
 
@@ -218,9 +219,14 @@ void BM_TreeMemory5MB(benchmark::State& state) {
     // A thread of its own starts without chunks kept from earlier trees, so every byte the
     // tree holds is counted.
     std::thread([&] {
-      size_t before = mallinfo2().uordblks;
+      // Heap blocks, those the heap maps on its own, and the tree's own mapped chunks.
+      auto held = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return heap.uordblks + heap.hblkhd + crv::html::internal::MappedChunkBytes();
+      };
+      size_t before = held();
       crv::Result<crv::html::Tree> tree = crv::html::ParseDocument(doc);
-      size_t after = mallinfo2().uordblks;
+      size_t after = held();
       ratio = static_cast<double>(after - before) / static_cast<double>(doc.size());
       benchmark::DoNotOptimize(tree);
     }).join();
