@@ -1,16 +1,13 @@
 // The Tree arena and the O(1) tree mutations.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
+#include "internal/platform/html/big_allocator.h"
 #include "internal/platform/html/html.h"
-#include "internal/platform/html/tree_memory.h"
 
 namespace crv::html {
 
@@ -30,36 +27,14 @@ constexpr size_t kPoolBytes = 32 * 1024 * 1024;
 constexpr size_t kPoolBytes = 32 * 1024 * 1024;
 #endif
 
-std::atomic<size_t> mapped_bytes{0};
-
-constexpr size_t kHugePage = 2 * 1024 * 1024;
 constexpr size_t kChunkBytes = 64 * 1024;
-constexpr size_t kBigChunkBytes = kHugePage;
+constexpr size_t kBigChunkBytes = internal::kHugePageBytes;
 // A tree that has filled this many chunks takes big ones from then on.
 constexpr size_t kSmallChunks = 32;
 
-// Big chunks are mapped on their own, aligned to and advised for transparent huge pages:
-// a large tree then takes one page fault per 2 MiB instead of one per 4 KiB.
-void* MapBig(size_t bytes) {
-  const size_t span = bytes + kHugePage;
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > begin) munmap(raw, aligned - begin);
-  const uintptr_t tail = begin + span - (aligned + bytes);
-  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-  mapped_bytes.fetch_add(bytes, std::memory_order_relaxed);
-  return reinterpret_cast<void*>(aligned);
-}
-
 void FreeChunk(void* p, size_t bytes) {
   if (bytes == kBigChunkBytes) {
-    munmap(p, bytes);
-    mapped_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    internal::UnmapHuge(p, bytes);
   } else {
     ::operator delete(p);
   }
@@ -93,7 +68,7 @@ void* TakeChunk(size_t bytes) {
       return p;
     }
   }
-  return bytes == kChunkBytes ? ::operator new(bytes) : MapBig(bytes);
+  return bytes == kChunkBytes ? ::operator new(bytes) : internal::MapHuge(bytes);
 }
 
 void GiveChunk(void* p, size_t bytes) {
@@ -110,8 +85,6 @@ void GiveChunk(void* p, size_t bytes) {
 }
 
 }  // namespace
-
-size_t internal::MappedChunkBytes() { return mapped_bytes.load(std::memory_order_relaxed); }
 
 Tree::Tree() { document_ = NewNode(NodeType::kDocument); }
 Tree::Tree(Tree&& other) noexcept { *this = std::move(other); }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "internal/platform/html/html.h"
-#include "internal/platform/html/tree_memory.h"
+#include "internal/platform/html/big_allocator.h"
 
 namespace {
 
@@ -219,10 +219,10 @@ void BM_TreeMemory5MB(benchmark::State& state) {
     // A thread of its own starts without chunks kept from earlier trees, so every byte the
     // tree holds is counted.
     std::thread([&] {
-      // Heap blocks, those the heap maps on its own, and the tree's own mapped chunks.
+      // Heap blocks, those the heap maps on its own, and the parser's mapped blocks.
       auto held = [] {
         const struct mallinfo2 heap = mallinfo2();
-        return heap.uordblks + heap.hblkhd + crv::html::internal::MappedChunkBytes();
+        return heap.uordblks + heap.hblkhd + crv::html::internal::MappedHugeBytes();
       };
       size_t before = held();
       crv::Result<crv::html::Tree> tree = crv::html::ParseDocument(doc);

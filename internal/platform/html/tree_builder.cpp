@@ -976,7 +976,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
     // The inner loop edits a copy of the stack between the formatting element and the
     // furthest block; removed entries become null and the copy replaces the original in
     // one step afterwards.
-    std::vector<Open> segment(stack_.begin() + fe_pos, stack_.begin() + fb_pos + 1);
+    OpenStack segment(stack_.begin() + fe_pos, stack_.begin() + fb_pos + 1);
     Node* bookmark_after = nullptr;  // null: the new entry takes the formatting element's place
     Node* last = fb;
     size_t j = segment.size() - 1;
@@ -1018,7 +1018,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
 
     // The stack from the formatting element to the furthest block becomes the surviving
     // entries, then the clone just above the furthest block.
-    std::vector<Open> replacement;
+    OpenStack replacement;
     for (size_t k = 1; k < segment.size(); ++k) {
       if (segment[k].node != nullptr) replacement.push_back(segment[k]);
     }
@@ -1027,7 +1027,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
       ReplaceStackRange(fe_pos, replacement);
     } else {
       // Entries were removed, so everything above moves down: lift it off and put it back.
-      std::vector<Open> saved;
+      OpenStack saved;
       Unwind(fe_pos, &saved);
       saved.resize(saved.size() - segment.size());
       for (const Open& e : replacement) PushEntry(e);
@@ -1793,7 +1793,7 @@ void TreeBuilder::Push(Node* node, uint32_t name_id, bool html) {
   PushEntry(Open{node, name_id, html, !html && ComputeHtmlIntegrationPoint(node, name_id)});
 }
 
-int TreeBuilder::ListsOf(const Open& e, std::vector<uint32_t>* lists[kMaxLists]) {
+int TreeBuilder::ListsOf(const Open& e, Positions* lists[kMaxLists]) {
   int n = 0;
   uint32_t id = e.name_id;
   if (e.html) {
@@ -1824,7 +1824,7 @@ void TreeBuilder::PushEntry(const Open& entry) {
   uint32_t index = static_cast<uint32_t>(stack_.size());
   stack_.push_back(entry);
   entry.node->builder_slot = index + 1;
-  std::vector<uint32_t>* lists[kMaxLists];
+  Positions* lists[kMaxLists];
   int n = ListsOf(entry, lists);
   for (int i = 0; i < n; ++i) lists[i]->push_back(index);
 }
@@ -1835,7 +1835,7 @@ void TreeBuilder::PopEntry(bool popped_by_parser) {
   }
   uint32_t index = static_cast<uint32_t>(stack_.size() - 1);
   const Open& e = stack_.back();
-  std::vector<uint32_t>* lists[kMaxLists];
+  Positions* lists[kMaxLists];
   int n = ListsOf(e, lists);
   for (int i = 0; i < n; ++i) {
     if (!lists[i]->empty() && lists[i]->back() == index) lists[i]->pop_back();
@@ -1844,19 +1844,19 @@ void TreeBuilder::PopEntry(bool popped_by_parser) {
   stack_.pop_back();
 }
 
-void TreeBuilder::ReplaceStackRange(size_t lo, const std::vector<Open>& entries) {
+void TreeBuilder::ReplaceStackRange(size_t lo, const OpenStack& entries) {
   // Positions above the range do not move, so each list changes only inside
   // [lo, lo + size): its entries there are rewritten in place when their count is the
   // same, which is the usual case (the adoption agency moves the same elements around).
   const size_t hi = lo + entries.size();
-  std::vector<std::pair<std::vector<uint32_t>*, std::vector<uint32_t>>> fresh;
-  auto slot = [&fresh](std::vector<uint32_t>* list) -> std::vector<uint32_t>& {
+  std::vector<std::pair<Positions*, Positions>> fresh;
+  auto slot = [&fresh](Positions* list) -> Positions& {
     for (auto& [l, positions] : fresh) {
       if (l == list) return positions;
     }
-    return fresh.emplace_back(list, std::vector<uint32_t>()).second;
+    return fresh.emplace_back(list, Positions()).second;
   };
-  std::vector<uint32_t>* lists[kMaxLists];
+  Positions* lists[kMaxLists];
   for (size_t i = lo; i < hi; ++i) {
     int n = ListsOf(stack_[i], lists);
     for (int k = 0; k < n; ++k) slot(lists[k]);
@@ -1891,7 +1891,7 @@ void TreeBuilder::PopUntilSize(size_t size) {
   while (stack_.size() > size) Pop();
 }
 
-void TreeBuilder::Unwind(size_t index, std::vector<Open>* saved) {
+void TreeBuilder::Unwind(size_t index, OpenStack* saved) {
   saved->clear();
   while (stack_.size() > index) {
     saved->push_back(stack_.back());
@@ -1899,20 +1899,20 @@ void TreeBuilder::Unwind(size_t index, std::vector<Open>* saved) {
   }
 }
 
-void TreeBuilder::Rewind(std::vector<Open>* saved) {
+void TreeBuilder::Rewind(OpenStack* saved) {
   for (auto it = saved->rbegin(); it != saved->rend(); ++it) PushEntry(*it);
   saved->clear();
 }
 
 void TreeBuilder::RemoveFromStack(size_t index) {
-  std::vector<Open> saved;
+  OpenStack saved;
   Unwind(index + 1, &saved);
   PopEntry(false);
   Rewind(&saved);
 }
 
 void TreeBuilder::InsertIntoStack(size_t index, Open entry) {
-  std::vector<Open> saved;
+  OpenStack saved;
   Unwind(index, &saved);
   PushEntry(entry);
   Rewind(&saved);
@@ -2011,8 +2011,7 @@ uint32_t& TreeBuilder::FormattingCount(Tag tag) {
 void TreeBuilder::PushFormatting(Node* node, Tag tag) {
   const uint64_t signature = AttributeSignature(tag, node->attrs);
   const uint32_t level = static_cast<uint32_t>(signature_counts_.size() - 1);
-  uint32_t* same_count = &signature_counts_.back()[signature];
-  if (*same_count >= 3) {
+  if (signature_counts_.back().Get(signature) >= 3) {
     // Noah's Ark: at most three identical entries after the last marker.
     long earliest = -1;
     int same = 0;
@@ -2024,13 +2023,10 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
         earliest = i;
       }
     }
-    if (same >= 3) {
-      RemoveFormatting(earliest);  // may erase the count's entry
-      same_count = &signature_counts_.back()[signature];
-    }
+    if (same >= 3) RemoveFormatting(earliest);
   }
   formatting_.push_back(Formatting{node, tag, signature, level});
-  ++*same_count;
+  signature_counts_.back().Add(signature);
   ++FormattingCount(tag);
 }
 void TreeBuilder::PushMarker() {
@@ -2049,15 +2045,13 @@ void TreeBuilder::ClearFormattingToMarker() {
     }
   }
   formatting_counts_.back().fill(0);
-  signature_counts_.back().clear();
+  signature_counts_.back().Clear();
 }
 void TreeBuilder::RemoveFormatting(size_t index) {
   const Formatting& f = formatting_[index];
   --FormattingCount(f.tag);
   if (f.node != nullptr && f.level < signature_counts_.size()) {
-    auto& counts = signature_counts_[f.level];
-    auto it = counts.find(f.signature);
-    if (it != counts.end() && --it->second == 0) counts.erase(it);
+    signature_counts_[f.level].Remove(f.signature);
   }
   formatting_.erase(formatting_.begin() + static_cast<long>(index));
 }

@@ -11,7 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/platform/html/big_allocator.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/signature_counts.h"
 #include "internal/platform/html/tree_tags.h"
 
 namespace crv::html::internal {
@@ -58,6 +60,10 @@ class TreeBuilder {
     bool html;         // in the HTML namespace
     bool html_integration_point;  // fixed at insertion, so no attribute scan per token
   };
+  // The stack and the position lists beside it grow with the document's depth; big ones
+  // are mapped in huge pages.
+  using OpenStack = BigVector<Open>;
+  using Positions = BigVector<uint32_t>;
 
   // One entry of the list of active formatting elements; node is null for a marker.
   // `signature` hashes the attributes (order aside) for the Noah's Ark check, and `level`
@@ -143,18 +149,18 @@ class TreeBuilder {
   void RemoveFromStack(size_t index);
   void InsertIntoStack(size_t index, Open entry);
   // Replaces stack_[lo, lo + entries.size()) with entries, keeping everything above.
-  void ReplaceStackRange(size_t lo, const std::vector<Open>& entries);
+  void ReplaceStackRange(size_t lo, const OpenStack& entries);
   // The position lists an entry belongs to.
   static constexpr int kMaxLists = 8;
-  int ListsOf(const Open& e, std::vector<uint32_t>* lists[kMaxLists]);
-  void Unwind(size_t index, std::vector<Open>* saved);
-  void Rewind(std::vector<Open>* saved);
+  int ListsOf(const Open& e, Positions* lists[kMaxLists]);
+  void Unwind(size_t index, OpenStack* saved);
+  void Rewind(OpenStack* saved);
   Node* Current() const { return stack_.back().node; }
   bool CurrentIs(Tag tag) const { return !stack_.empty() && stack_.back().html && stack_.back().name_id == tag; }
   bool EntryIs(size_t i, Tag tag) const { return stack_[i].html && stack_[i].name_id == tag; }
   long Top(Tag tag) const;  // topmost position of an HTML element with this tag, or -1
   long TopOf(std::initializer_list<Tag> tags) const;
-  static long TopList(const std::vector<uint32_t>& list) {
+  static long TopList(const Positions& list) {
     return list.empty() ? -1 : static_cast<long>(list.back());
   }
   long Boundary(Scope scope) const;
@@ -204,27 +210,27 @@ class TreeBuilder {
   std::string pending_table_text_;
   bool pending_has_non_space_ = false;
 
-  std::vector<Open> stack_;
+  OpenStack stack_;
   // Positions in stack_, ascending, kept per name and per role so that scope queries and
   // end-tag matching look only at the top of a list instead of walking the stack.
-  std::vector<std::vector<uint32_t>> html_positions_;     // by name id, HTML elements
-  std::vector<std::vector<uint32_t>> foreign_positions_;  // by name id, SVG and MathML
-  std::vector<uint32_t> html_elements_;                   // every HTML element
-  std::vector<uint32_t> special_;                         // the "special" category
-  std::vector<uint32_t> special_li_blockers_;             // special minus address/div/p/li/dd/dt
-  std::vector<uint32_t> scope_default_;                   // default scope boundaries
-  std::vector<uint32_t> scope_list_;                      // ol, ul
-  std::vector<uint32_t> scope_button_;                    // button
-  std::vector<uint32_t> scope_table_;                     // html, table, template
+  std::vector<Positions> html_positions_;     // by name id, HTML elements
+  std::vector<Positions> foreign_positions_;  // by name id, SVG and MathML
+  Positions html_elements_;                   // every HTML element
+  Positions special_;                         // the "special" category
+  Positions special_li_blockers_;             // special minus address/div/p/li/dd/dt
+  Positions scope_default_;                   // default scope boundaries
+  Positions scope_list_;                      // ol, ul
+  Positions scope_button_;                    // button
+  Positions scope_table_;                     // html, table, template
   std::unordered_map<std::string, uint32_t> other_names_;
 
-  std::vector<Formatting> formatting_;
+  BigVector<Formatting> formatting_;
   // Per marker level, how many entries of each formatting tag follow the last marker.
   std::vector<std::array<uint32_t, 14>> formatting_counts_;
   // Per marker level, how many entries share each (tag, attribute signature): the Noah's
   // Ark clause looks for its three equal entries only when a count says they exist, so
   // many formatting elements with distinct attributes cost no scans.
-  std::vector<std::unordered_map<uint64_t, uint32_t>> signature_counts_;
+  std::vector<SignatureCounts> signature_counts_;
 
   struct SelectState {
     Node* selectedcontent = nullptr;
@@ -237,7 +243,7 @@ class TreeBuilder {
   std::unordered_map<const Node*, std::unordered_set<std::string>> merged_names_;
 
   std::vector<Attribute> attr_scratch_;
-  std::vector<Open> unwind_scratch_;
+  OpenStack unwind_scratch_;
 };
 
 }  // namespace crv::html::internal
