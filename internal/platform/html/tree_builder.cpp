@@ -1634,13 +1634,17 @@ Node* TreeBuilder::NewNode(NodeType type) {
 
 Node* TreeBuilder::CreateElement(std::string_view name, Namespace ns,
                                  const std::vector<Attribute>& attrs) {
+  return CreateElement(name, LookupTag(name), ns, attrs);
+}
+
+Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
+                                 const std::vector<Attribute>& attrs) {
   Node* node = NewNode(NodeType::kElement);
   // Known names point into the tag table; others are copied into the tree.
-  const Tag tag = LookupTag(name);
-  node->name = tag != kOther && TagName(tag) == name ? TagName(tag) : tree_.Store(name);
+  node->name = tag != kOther ? TagName(tag) : tree_.Store(name);
   node->ns = ns;
   node->attrs = attrs;
-  if (ns == Namespace::kHtml && name == "template") node->content = NewNode(NodeType::kFragment);
+  if (ns == Namespace::kHtml && tag == kTemplate) node->content = NewNode(NodeType::kFragment);
   return node;
 }
 
@@ -1672,7 +1676,9 @@ Node* TreeBuilder::InsertElement(const Tok& t, Namespace ns) {
   std::string_view name = t.name;
   if (ns == Namespace::kSvg) name = AdjustSvgTagName(t.name);
   Place place = AppropriatePlace();
-  Node* node = CreateElement(name, ns, *t.attrs);
+  // The token's tag was looked up by its name; an adjusted SVG name needs its own lookup.
+  const Tag tag = name.data() == t.name.data() && name.size() == t.name.size() ? t.tag : LookupTag(name);
+  Node* node = CreateElement(name, tag, ns, *t.attrs);
   InsertAt(place, node);
   Push(node, NameId(t.name, t.tag), ns == Namespace::kHtml);
   if (t.tag == kSelectedcontent && ns == Namespace::kHtml) NoteSelectedcontent(node);

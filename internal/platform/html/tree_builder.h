@@ -127,6 +127,9 @@ class TreeBuilder {
   // Nodes.
   Node* NewNode(NodeType type);
   Node* CreateElement(std::string_view name, Namespace ns, const std::vector<Attribute>& attrs);
+  // The same, with `tag` = LookupTag(name) already known.
+  Node* CreateElement(std::string_view name, Tag tag, Namespace ns,
+                      const std::vector<Attribute>& attrs);
   Place AppropriatePlace(Node* override_target = nullptr);
   void InsertAt(Place place, Node* node);
   Node* InsertElement(const Tok& t, Namespace ns = Namespace::kHtml);

@@ -41,6 +41,15 @@ constexpr std::array<uint8_t, kSlots> kSlotTags = [] {
 }();
 static_assert(kTagCount < 256, "tags are stored in a byte");
 
+// Names are at most 15 bytes: a plain loop beats a call to memcmp.
+inline bool SameName(std::string_view known, std::string_view name) {
+  if (known.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (known[i] != name[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Tag LookupTag(std::string_view lower_name) {
@@ -49,7 +58,7 @@ Tag LookupTag(std::string_view lower_name) {
   for (uint32_t slot = Slot(lower_name);; slot = (slot + 1) & (kSlots - 1)) {
     const uint8_t tag = kSlotTags[slot];
     if (tag == kOther) return kOther;
-    if (kNames[tag] == lower_name) return static_cast<Tag>(tag);
+    if (SameName(kNames[tag], lower_name)) return static_cast<Tag>(tag);
   }
 }
 
