@@ -70,7 +70,7 @@ Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
   if (oneOf(kUnsafeElements, name)) return Status::Error("unsafe legacy element");
   if (!oneOf(kAllowedElements, name)) return Status::Error("unsupported legacy element");
   for (const html::Attribute& a : n.attrs) {
-    const std::string& key = a.name;
+    const std::string_view key = a.name;
     if ((key.size() >= 2 && asciiLower(key[0]) == 'o' && asciiLower(key[1]) == 'n') ||
         equalFold(key, "style")) {
       return Status::Error("unsafe legacy attribute");

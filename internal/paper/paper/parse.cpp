@@ -33,7 +33,7 @@ bool isVoid(std::string_view name) {
 // keeps as the name's first character. So two keys can be equal here only if both start
 // with "=", and only those need a look on long lists. Short lists are compared pairwise;
 // `seen` is reused from tag to tag.
-const std::string* repeatedKey(const std::vector<html::Attribute>& attrs,
+const std::string_view* repeatedKey(const std::vector<html::Attribute>& attrs,
                                text::NameSet</*FoldCase=*/false>& seen) {
   if (attrs.size() <= 16) {
     for (size_t i = 1; i < attrs.size(); ++i) {
@@ -114,8 +114,8 @@ Status tokenPass(std::string_view data) {
     if (!isVoid(name) && ++depth > kMaxNesting) {
       return Status::Error("HTML nesting exceeds 256 levels");
     }
-    if (const std::string* key = repeatedKey(tok.attrs, seen)) {
-      return Status::Error("duplicate attribute " + *key);
+    if (const std::string_view* key = repeatedKey(tok.attrs, seen)) {
+      return Status::Error("duplicate attribute " + std::string(*key));
     }
     if (++element_count > kMaxElements) return Status::Error("paper has too many elements");
   }

@@ -93,14 +93,14 @@ Status checkAttributes(const Node& n, const Permitted& p, const Context& ctx) {
     if (a.ns != html::AttrNamespace::kNone) {
       return Status::Error("namespaced attributes unsupported");
     }
-    const std::string& key = a.name;
+    const std::string_view key = a.name;
     if (key == "id" || key == "lang" || key == "title") continue;
     if (key == "data-section" && p.name == "section") continue;
     if (key == "data-field") {
       if (!dataFieldAllowed(n, a.value, ctx)) return Status::Error("invalid data-field position");
       continue;
     }
-    if (!contains(p.attrs, key)) return Status::Error("unsupported attribute " + key);
+    if (!contains(p.attrs, key)) return Status::Error("unsupported attribute " + std::string(key));
     if (key == "width" || key == "height" || key == "colspan" || key == "rowspan") {
       std::optional<int64_t> v = parseInteger(a.value);
       if (!v || *v < 1) return Status::Error("invalid positive integer attribute");

@@ -15,13 +15,16 @@ void StartLine(int depth, std::string* out) {
 }
 
 std::string DisplayAttributeName(const Attribute& attr) {
+  std::string_view prefix;
   switch (attr.ns) {
-    case AttrNamespace::kNone: return attr.name;
-    case AttrNamespace::kXml: return "xml " + attr.name;
-    case AttrNamespace::kXlink: return "xlink " + attr.name;
-    case AttrNamespace::kXmlns: return "xmlns " + attr.name;
+    case AttrNamespace::kNone: break;
+    case AttrNamespace::kXml: prefix = "xml "; break;
+    case AttrNamespace::kXlink: prefix = "xlink "; break;
+    case AttrNamespace::kXmlns: prefix = "xmlns "; break;
   }
-  return attr.name;
+  std::string out(prefix);
+  out.append(attr.name);
+  return out;
 }
 
 void DumpElement(const Node& node, int depth, std::string* out) {
@@ -31,16 +34,16 @@ void DumpElement(const Node& node, int depth, std::string* out) {
   if (node.ns == Namespace::kMathml) out->append("math ");
   out->append(node.name);
   out->push_back('>');
-  std::vector<std::pair<std::string, const std::string*>> attrs;
+  std::vector<std::pair<std::string, std::string_view>> attrs;
   attrs.reserve(node.attrs.size());
-  for (const Attribute& attr : node.attrs) attrs.emplace_back(DisplayAttributeName(attr), &attr.value);
+  for (const Attribute& attr : node.attrs) attrs.emplace_back(DisplayAttributeName(attr), attr.value);
   std::sort(attrs.begin(), attrs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, value] : attrs) {
     StartLine(depth + 1, out);
     out->append(name);
     out->append("=\"");
-    out->append(*value);
+    out->append(value);
     out->push_back('"');
   }
 }

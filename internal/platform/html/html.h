@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,10 +46,12 @@ enum class TokenType {
 // Namespace of an attribute of a foreign element after the tree builder's adjustment.
 enum class AttrNamespace : uint8_t { kNone, kXlink, kXml, kXmlns };
 
+// An attribute's name and value are views. In a Token they stay valid until the
+// Tokenizer's next call; in a Tree, as long as the Tree.
 struct Attribute {
   AttrNamespace ns = AttrNamespace::kNone;
-  std::string name;   // lower-cased by the tokenizer (foreign adjustments may re-case)
-  std::string value;  // character references decoded
+  std::string_view name;   // lower-cased by the tokenizer (foreign adjustments may re-case)
+  std::string_view value;  // character references decoded
 };
 
 struct Token {
@@ -154,7 +157,8 @@ struct Node {
   // Bytes of the Tree's character block that `data` starts, for appending in place; 0 when
   // `data` is not in a block of its own (Tree::AppendData then copies it).
   uint32_t data_capacity = 0;
-  std::vector<Attribute> attrs;  // elements only, in source order, no duplicates
+  // Elements only, in source order, no duplicates; an array in the Tree's memory.
+  std::span<const Attribute> attrs;
   // A template element's contents: a kFragment node (null for every other node).
   Node* content = nullptr;
 
@@ -200,6 +204,8 @@ class Tree {
   // Sets a text or comment node's data to a copy of `text`, or appends to it. Appending
   // grows the node's block by doubling, so repeated appends cost linear time in total.
   void SetData(Node* node, std::string_view text);
+  // A copy of the attributes, names and values included, that lives as long as the tree.
+  std::span<const Attribute> StoreAttributes(std::span<const Attribute> attrs);
   void AppendData(Node* node, std::string_view more);
   void set_quirks_mode(QuirksMode mode) { quirks_ = mode; }
   void set_doctype_ids(DoctypeIds ids) { doctype_ids_ = std::move(ids); }
@@ -217,6 +223,7 @@ class Tree {
   };
   void Release();
   char* AllocateChars(size_t n);
+  void* AllocateAligned(size_t n, size_t alignment);
   Chunk NewChunk();
   std::vector<Chunk> node_chunks_;
   size_t used_in_last_chunk_ = 0;

@@ -246,18 +246,22 @@ struct Tokenizer::Impl {
     markup.name.clear();
     markup.data.clear();
     markup.attrs.clear();
+    attr_chars.clear();
+    attr_marks.clear();
   }
   void NewComment() {
     markup.type = TokenType::kComment;
     markup.name.clear();
     markup.data.clear();
     markup.attrs.clear();
+    attr_marks.clear();
   }
   void NewDoctype() {
     markup.type = TokenType::kDoctype;
     markup.name.clear();
     markup.data.clear();
     markup.attrs.clear();
+    attr_marks.clear();
     markup.has_name = false;
     markup.has_public_id = false;
     markup.has_system_id = false;
@@ -265,15 +269,44 @@ struct Tokenizer::Impl {
     markup.public_id.clear();
     markup.system_id.clear();
   }
-  void NewAttribute() { markup.attrs.emplace_back(); }
-  std::string& AttrName() { return markup.attrs.back().name; }
-  std::string& AttrValue() { return markup.attrs.back().value; }
+  // The attributes of the tag being read: names and values back to back in one buffer,
+  // each attribute marking where its name and its value start (the value's mark is set by
+  // its first character). The state machine only ever appends to the current attribute's
+  // name and then to its value, so every write goes to the buffer's end. The token's views
+  // are made when the tag is emitted, once the buffer no longer moves.
+  struct AttrMark {
+    size_t name_begin;
+    size_t value_begin;  // npos until the value has begun
+  };
+  std::string attr_chars;
+  std::vector<AttrMark> attr_marks;
+
+  void NewAttribute() { attr_marks.push_back(AttrMark{attr_chars.size(), std::string::npos}); }
+  std::string& AttrName() { return attr_chars; }
+  std::string& AttrValue() {
+    AttrMark& mark = attr_marks.back();
+    if (mark.value_begin == std::string::npos) mark.value_begin = attr_chars.size();
+    return attr_chars;
+  }
+  void FinishAttributes() {
+    markup.attrs.resize(attr_marks.size());
+    const std::string_view chars = attr_chars;
+    for (size_t i = 0; i < attr_marks.size(); ++i) {
+      const AttrMark& mark = attr_marks[i];
+      const size_t end = i + 1 < attr_marks.size() ? attr_marks[i + 1].name_begin : chars.size();
+      const size_t name_end = mark.value_begin == std::string::npos ? end : mark.value_begin;
+      markup.attrs[i] = Attribute{AttrNamespace::kNone,
+                                  chars.substr(mark.name_begin, name_end - mark.name_begin),
+                                  chars.substr(name_end, end - name_end)};
+    }
+  }
 
   bool IsAppropriateEndTag() const { return markup.name == last_start_tag; }
 
   // Finishes the markup token that ends at pos and picks the state after it.
   Stop EmitMarkup() {
     state = kData;
+    if (!attr_marks.empty()) FinishAttributes();
     if (markup.type == TokenType::kStartTag || markup.type == TokenType::kSelfClosingTag) {
       last_start_tag = markup.name;
       if (options.switch_raw_text) state = RawTextStateFor(markup.name);

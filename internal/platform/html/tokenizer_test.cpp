@@ -24,7 +24,7 @@ std::string Describe(const Token& t, std::string_view input) {
     case TokenType::kError: s = "X:"; break;
   }
   if (t.type == TokenType::kStartTag || t.type == TokenType::kSelfClosingTag) {
-    for (const Attribute& a : t.attrs) s += " " + a.name + "=" + a.value;
+    for (const Attribute& a : t.attrs) s.append(" ").append(a.name).append("=").append(a.value);
   }
   return s + "@" + std::string(input.substr(t.begin, t.end - t.begin));
 }

@@ -174,6 +174,31 @@ char* Tree::AllocateChars(size_t n) {
   return out;
 }
 
+void* Tree::AllocateAligned(size_t n, size_t alignment) {
+  if (n <= kChunkBytes / 4) {
+    const size_t pad =
+        (alignment - reinterpret_cast<uintptr_t>(char_next_) % alignment) % alignment;
+    if (n + pad <= char_left_) {
+      char_next_ += pad;
+      char_left_ -= pad;
+    } else {
+      char_left_ = 0;  // the next chunk starts aligned for any type
+    }
+  }
+  // Blocks of their own are aligned for any type too.
+  return AllocateChars(n);
+}
+
+std::span<const Attribute> Tree::StoreAttributes(std::span<const Attribute> attrs) {
+  if (attrs.empty()) return {};
+  Attribute* out = static_cast<Attribute*>(
+      AllocateAligned(attrs.size() * sizeof(Attribute), alignof(Attribute)));
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    new (&out[i]) Attribute{attrs[i].ns, Store(attrs[i].name), Store(attrs[i].value)};
+  }
+  return std::span<const Attribute>(out, attrs.size());
+}
+
 std::string_view Tree::Store(std::string_view text) {
   if (text.empty()) return {};
   char* p = AllocateChars(text.size());

@@ -46,7 +46,7 @@ bool HasNonSpace(std::string_view s) {
 }
 
 
-const Attribute* FindAttribute(const std::vector<Attribute>& attrs, std::string_view name) {
+const Attribute* FindAttribute(std::span<const Attribute> attrs, std::string_view name) {
   for (const Attribute& attr : attrs) {
     if (attr.ns == AttrNamespace::kNone && attr.name == name) return &attr;
   }
@@ -114,7 +114,7 @@ int FormattingIndex(Tag tag) {
 
 // A hash of a formatting element's tag and attributes that does not depend on the
 // attributes' order, so that equal entries (as SameAttributes sees them) hash equal.
-uint64_t AttributeSignature(uint32_t tag, const std::vector<Attribute>& attrs) {
+uint64_t AttributeSignature(uint32_t tag, std::span<const Attribute> attrs) {
   auto mix = [](uint64_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
@@ -135,7 +135,7 @@ bool IsImpliedEndTag(uint32_t tag) {
 }
 
 // Attribute lists compared as sets of (namespace, name, value).
-bool SameAttributes(const std::vector<Attribute>& a, const std::vector<Attribute>& b) {
+bool SameAttributes(std::span<const Attribute> a, std::span<const Attribute> b) {
   if (a.size() != b.size()) return false;
   auto same = [](const Attribute& x, const Attribute& y) {
     return x.ns == y.ns && x.name == y.name && x.value == y.value;
@@ -169,7 +169,7 @@ bool SameAttributes(const std::vector<Attribute>& a, const std::vector<Attribute
   return true;
 }
 
-bool HasDuplicateNames(const std::vector<Attribute>& attrs) {
+bool HasDuplicateNames(std::span<const Attribute> attrs) {
   if (attrs.size() <= 8) {
     for (size_t i = 0; i < attrs.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
@@ -264,6 +264,7 @@ Result<Tree> TreeBuilder::Run() {
     if (token.type == TokenType::kError) break;
   }
   if (failed_) return Status::Error("html: document builds too many nodes");
+  FinishMergedAttributes();
   return std::move(tree_);
 }
 
@@ -993,7 +994,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
         segment[j].node = nullptr;
         continue;
       }
-      Node* clone = CreateElement(node->name, Namespace::kHtml, node->attrs);
+      Node* clone = CloneElement(node);
       formatting_[ni].node = clone;
       segment[j].node = clone;
       if (last == fb) bookmark_after = clone;
@@ -1001,7 +1002,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
       last = clone;
     }
     InsertAt(AppropriatePlace(common), last);
-    Node* clone = CreateElement(fe->name, Namespace::kHtml, fe->attrs);
+    Node* clone = CloneElement(fe);
     while (fb->first_child != nullptr) AppendChild(clone, fb->first_child);
     AppendChild(fb, clone);
 
@@ -1633,18 +1634,28 @@ Node* TreeBuilder::NewNode(NodeType type) {
 }
 
 Node* TreeBuilder::CreateElement(std::string_view name, Namespace ns,
-                                 const std::vector<Attribute>& attrs) {
+                                 std::span<const Attribute> attrs) {
   return CreateElement(name, LookupTag(name), ns, attrs);
 }
 
 Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
-                                 const std::vector<Attribute>& attrs) {
+                                 std::span<const Attribute> attrs) {
   Node* node = NewNode(NodeType::kElement);
   // Known names point into the tag table; others are copied into the tree.
   node->name = tag != kOther ? TagName(tag) : tree_.Store(name);
   node->ns = ns;
-  node->attrs = attrs;
+  node->attrs = tree_.StoreAttributes(attrs);
   if (ns == Namespace::kHtml && tag == kTemplate) node->content = NewNode(NodeType::kFragment);
+  return node;
+}
+
+Node* TreeBuilder::CloneElement(const Node* element) {
+  // Only formatting elements are cloned; their attributes, already in the tree and never
+  // changed, are shared.
+  Node* node = NewNode(NodeType::kElement);
+  node->name = element->name;
+  node->ns = element->ns;
+  node->attrs = element->attrs;
   return node;
 }
 
@@ -1768,17 +1779,30 @@ void TreeBuilder::InsertComment(std::string_view data, Place place) {
   InsertAt(place, node);
 }
 
-void TreeBuilder::AddMissingAttributes(Node* node, const std::vector<Attribute>& attrs) {
+void TreeBuilder::AddMissingAttributes(Node* node, std::span<const Attribute> attrs) {
   if (attrs.empty()) return;
-  // The name set lives as long as the parse, so repeated tags cost only their own size.
-  auto [it, created] = merged_names_.try_emplace(node);
-  std::unordered_set<std::string>& present = it->second;
+  // The names and the grown list live as long as the parse, so repeated tags cost only
+  // their own size; the list goes into the tree when the parse ends (FinishMergedAttributes).
+  auto [it, created] = merged_attributes_.try_emplace(node);
+  Merged& merged = it->second;
   if (created) {
-    for (const Attribute& attr : node->attrs) present.insert(attr.name);
+    merged.attrs.assign(node->attrs.begin(), node->attrs.end());
+    for (const Attribute& attr : node->attrs) merged.names.insert(std::string(attr.name));
   }
+  const size_t before = merged.attrs.size();
   for (const Attribute& attr : attrs) {
-    if (present.insert(attr.name).second) node->attrs.push_back(attr);
+    if (merged.names.insert(std::string(attr.name)).second) {
+      merged.attrs.push_back(Attribute{attr.ns, tree_.Store(attr.name), tree_.Store(attr.value)});
+    }
   }
+  if (merged.attrs.size() != before) node->attrs = merged.attrs;
+}
+
+void TreeBuilder::FinishMergedAttributes() {
+  for (auto& [node, merged] : merged_attributes_) {
+    const_cast<Node*>(node)->attrs = tree_.StoreAttributes(merged.attrs);
+  }
+  merged_attributes_.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -2090,7 +2114,7 @@ void TreeBuilder::ReconstructFormatting() {
   }
   for (; i < formatting_.size(); ++i) {
     Node* old = formatting_[i].node;
-    Node* node = CreateElement(old->name, Namespace::kHtml, old->attrs);
+    Node* node = CloneElement(old);
     InsertAt(AppropriatePlace(), node);
     Push(node, formatting_[i].tag, true);
     formatting_[i].node = node;

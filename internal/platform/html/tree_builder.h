@@ -126,10 +126,12 @@ class TreeBuilder {
 
   // Nodes.
   Node* NewNode(NodeType type);
-  Node* CreateElement(std::string_view name, Namespace ns, const std::vector<Attribute>& attrs);
+  Node* CreateElement(std::string_view name, Namespace ns, std::span<const Attribute> attrs);
+  Node* CloneElement(const Node* element);
+  void FinishMergedAttributes();
   // The same, with `tag` = LookupTag(name) already known.
   Node* CreateElement(std::string_view name, Tag tag, Namespace ns,
-                      const std::vector<Attribute>& attrs);
+                      std::span<const Attribute> attrs);
   Place AppropriatePlace(Node* override_target = nullptr);
   void InsertAt(Place place, Node* node);
   Node* InsertElement(const Tok& t, Namespace ns = Namespace::kHtml);
@@ -137,7 +139,7 @@ class TreeBuilder {
   void InsertCharacters(std::string_view text);
   void InsertComment(std::string_view data, Place place);
   void InsertComment(std::string_view data) { InsertComment(data, AppropriatePlace()); }
-  void AddMissingAttributes(Node* node, const std::vector<Attribute>& attrs);
+  void AddMissingAttributes(Node* node, std::span<const Attribute> attrs);
 
   // Stack of open elements.
   uint32_t NameId(std::string_view lower_name, Tag tag);
@@ -242,8 +244,13 @@ class TreeBuilder {
     bool saw_selected_attr = false;  // an option with `selected` has been popped
   };
   std::unordered_map<const Node*, SelectState> selects_;
-  // Attribute names of the html and body elements, for merging repeated html/body tags.
-  std::unordered_map<const Node*, std::unordered_set<std::string>> merged_names_;
+  // The attributes of html and body elements that repeated html/body tags added to, with
+  // their names; they go into the tree at the end of the parse.
+  struct Merged {
+    std::unordered_set<std::string> names;
+    std::vector<Attribute> attrs;
+  };
+  std::unordered_map<const Node*, Merged> merged_attributes_;
 
   std::vector<Attribute> attr_scratch_;
   OpenStack unwind_scratch_;

@@ -201,7 +201,7 @@ void AdjustSvgAttributes(std::vector<Attribute>* attrs) {
   const auto& map = SvgAttributeNames();
   for (Attribute& attr : *attrs) {
     auto it = map.find(attr.name);
-    if (it != map.end()) attr.name = std::string(it->second);
+    if (it != map.end()) attr.name = it->second;
   }
 }
 
@@ -221,13 +221,13 @@ void AdjustForeignAttributes(std::vector<Attribute>* attrs) {
       for (std::string_view known : kXlinkLocal) {
         if (local == known) {
           attr.ns = AttrNamespace::kXlink;
-          attr.name = std::string(local);
+          attr.name = local;
           break;
         }
       }
     } else if (name == "xml:lang" || name == "xml:space") {
       attr.ns = AttrNamespace::kXml;
-      attr.name = std::string(name.substr(4));
+      attr.name = name.substr(4);
     } else if (name == "xmlns") {
       attr.ns = AttrNamespace::kXmlns;
     } else if (name == "xmlns:xlink") {
