@@ -977,7 +977,8 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
     // The inner loop edits a copy of the stack between the formatting element and the
     // furthest block; removed entries become null and the copy replaces the original in
     // one step afterwards.
-    OpenStack segment(stack_.begin() + fe_pos, stack_.begin() + fb_pos + 1);
+    OpenStack& segment = adoption_segment_;
+    segment.assign(stack_.begin() + fe_pos, stack_.begin() + fb_pos + 1);
     Node* bookmark_after = nullptr;  // null: the new entry takes the formatting element's place
     Node* last = fb;
     size_t j = segment.size() - 1;
@@ -1019,7 +1020,8 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
 
     // The stack from the formatting element to the furthest block becomes the surviving
     // entries, then the clone just above the furthest block.
-    OpenStack replacement;
+    OpenStack& replacement = adoption_replacement_;
+    replacement.clear();
     for (size_t k = 1; k < segment.size(); ++k) {
       if (segment[k].node != nullptr) replacement.push_back(segment[k]);
     }
@@ -1028,7 +1030,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
       ReplaceStackRange(fe_pos, replacement);
     } else {
       // Entries were removed, so everything above moves down: lift it off and put it back.
-      OpenStack saved;
+      OpenStack& saved = adoption_saved_;
       Unwind(fe_pos, &saved);
       saved.resize(saved.size() - segment.size());
       for (const Open& e : replacement) PushEntry(e);
@@ -1874,17 +1876,40 @@ void TreeBuilder::PopEntry(bool popped_by_parser) {
   stack_.pop_back();
 }
 
+namespace {
+
+// std::lower_bound in a list of stack positions, which are distinct and below the stack's
+// size: so list[i] >= i and list[i] <= i + (size - n), and the answer for `value` lies in
+// [value - (size - n), value]. A list that holds most of the stack is searched in a window
+// as narrow as the positions it lacks; a short list is short anyway.
+BigVector<uint32_t>::iterator PositionLowerBound(BigVector<uint32_t>& list, uint32_t value,
+                                                 size_t stack_size) {
+  const size_t n = list.size();
+  const size_t gaps = stack_size - n;
+  const size_t from = std::min<size_t>(value > gaps ? value - gaps : 0, n);
+  const size_t to = std::min<size_t>(value, n);
+  return std::lower_bound(list.begin() + from, list.begin() + std::max(from, to), value);
+}
+
+}  // namespace
+
 void TreeBuilder::ReplaceStackRange(size_t lo, const OpenStack& entries) {
   // Positions above the range do not move, so each list changes only inside
   // [lo, lo + size): its entries there are rewritten in place when their count is the
   // same, which is the usual case (the adoption agency moves the same elements around).
   const size_t hi = lo + entries.size();
-  std::vector<std::pair<Positions*, Positions>> fresh;
-  auto slot = [&fresh](Positions* list) -> Positions& {
-    for (auto& [l, positions] : fresh) {
-      if (l == list) return positions;
+  // The new positions of each list the range touches; the scratch keeps its capacity
+  // from call to call.
+  std::vector<std::pair<Positions*, Positions>>& fresh = replace_scratch_;
+  size_t used = 0;
+  auto slot = [&fresh, &used](Positions* list) -> Positions& {
+    for (size_t j = 0; j < used; ++j) {
+      if (fresh[j].first == list) return fresh[j].second;
     }
-    return fresh.emplace_back(list, Positions()).second;
+    if (used == fresh.size()) fresh.emplace_back();
+    fresh[used].first = list;
+    fresh[used].second.clear();
+    return fresh[used++].second;
   };
   Positions* lists[kMaxLists];
   for (size_t i = lo; i < hi; ++i) {
@@ -1900,9 +1925,11 @@ void TreeBuilder::ReplaceStackRange(size_t lo, const OpenStack& entries) {
     stack_[lo + i] = entries[i];
     entries[i].node->builder_slot = static_cast<uint32_t>(lo + i + 1);
   }
-  for (auto& [list, positions] : fresh) {
-    auto a = std::lower_bound(list->begin(), list->end(), static_cast<uint32_t>(lo));
-    auto b = std::lower_bound(a, list->end(), static_cast<uint32_t>(hi));
+  for (size_t j = 0; j < used; ++j) {
+    Positions* list = fresh[j].first;
+    const Positions& positions = fresh[j].second;
+    auto a = PositionLowerBound(*list, static_cast<uint32_t>(lo), stack_.size());
+    auto b = PositionLowerBound(*list, static_cast<uint32_t>(hi), stack_.size());
     if (static_cast<size_t>(b - a) == positions.size()) {
       std::copy(positions.begin(), positions.end(), a);
     } else {

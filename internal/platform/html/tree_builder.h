@@ -253,7 +253,11 @@ class TreeBuilder {
   std::unordered_map<const Node*, Merged> merged_attributes_;
 
   std::vector<Attribute> attr_scratch_;
-  OpenStack unwind_scratch_;
+  // Scratch of the adoption agency and of ReplaceStackRange, reused from call to call.
+  OpenStack adoption_segment_;
+  OpenStack adoption_replacement_;
+  OpenStack adoption_saved_;
+  std::vector<std::pair<Positions*, Positions>> replace_scratch_;
 };
 
 }  // namespace crv::html::internal
