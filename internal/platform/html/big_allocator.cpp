@@ -32,6 +32,18 @@ void UnmapHuge(void* p, size_t bytes) {
   mapped_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
+void AdviseHuge(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 size_t MappedHugeBytes() { return mapped_bytes.load(std::memory_order_relaxed); }
 
 }  // namespace crv::html::internal

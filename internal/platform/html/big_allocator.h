@@ -20,6 +20,10 @@ inline constexpr size_t kBigBlockBytes = kHugePageBytes / 2;
 void* MapHuge(size_t bytes);
 void UnmapHuge(void* p, size_t bytes);
 
+// Advises the whole huge pages inside [p, p + bytes) for transparent huge pages: for a
+// large buffer from the ordinary heap (a long string, say) that is about to be filled.
+void AdviseHuge(void* p, size_t bytes);
+
 // Bytes currently mapped through MapHuge, by the whole process.
 size_t MappedHugeBytes();
 

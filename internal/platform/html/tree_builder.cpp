@@ -20,6 +20,7 @@
 #include "internal/platform/text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <utility>
 
@@ -53,14 +54,14 @@ const Attribute* FindAttribute(std::span<const Attribute> attrs, std::string_vie
   return nullptr;
 }
 
-bool IsOneOf(uint32_t tag, std::initializer_list<Tag> tags) {
+constexpr bool IsOneOf(uint32_t tag, std::initializer_list<Tag> tags) {
   for (Tag t : tags) {
     if (tag == t) return true;
   }
   return false;
 }
 
-bool IsSpecialHtml(uint32_t tag) {
+constexpr bool IsSpecialHtml(uint32_t tag) {
   switch (tag) {
     case kAddress: case kApplet: case kArea: case kArticle: case kAside: case kBase:
     case kBasefont: case kBgsound: case kBlockquote: case kBody: case kBr: case kButton:
@@ -81,6 +82,35 @@ bool IsSpecialHtml(uint32_t tag) {
       return false;
   }
 }
+
+// The position lists an HTML element joins besides its own name's, by tag: one table
+// lookup per push and pop instead of a chain of comparisons.
+enum : uint8_t {
+  kRoleSpecial = 1,
+  kRoleLiBlocker = 2,  // special, but not address, div, p, li, dd or dt
+  kRoleScopeDefault = 4,
+  kRoleScopeList = 8,
+  kRoleScopeButton = 16,
+  kRoleScopeTable = 32,
+};
+constexpr std::array<uint8_t, kTagCount> kHtmlRoles = [] {
+  std::array<uint8_t, kTagCount> roles{};
+  for (uint32_t id = 0; id < kTagCount; ++id) {
+    uint8_t r = 0;
+    if (IsSpecialHtml(id)) {
+      r |= kRoleSpecial;
+      if (!IsOneOf(id, {kAddress, kDiv, kP, kLi, kDd, kDt})) r |= kRoleLiBlocker;
+    }
+    if (IsOneOf(id, {kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate})) {
+      r |= kRoleScopeDefault;
+    }
+    if (id == kOl || id == kUl) r |= kRoleScopeList;
+    if (id == kButton) r |= kRoleScopeButton;
+    if (IsOneOf(id, {kHtml, kTable, kTemplate})) r |= kRoleScopeTable;
+    roles[id] = r;
+  }
+  return roles;
+}();
 
 // Foreign elements that are special and bound every scope.
 bool IsForeignBoundary(uint32_t tag, Namespace ns) {
@@ -1831,16 +1861,15 @@ int TreeBuilder::ListsOf(const Open& e, Positions* lists[kMaxLists]) {
   if (e.html) {
     lists[n++] = &html_positions_[id];
     lists[n++] = &html_elements_;
-    if (IsSpecialHtml(id)) {
-      lists[n++] = &special_;
-      if (!IsOneOf(id, {kAddress, kDiv, kP, kLi, kDd, kDt})) lists[n++] = &special_li_blockers_;
+    const uint8_t roles = id < kTagCount ? kHtmlRoles[id] : 0;
+    if (roles != 0) {
+      if (roles & kRoleSpecial) lists[n++] = &special_;
+      if (roles & kRoleLiBlocker) lists[n++] = &special_li_blockers_;
+      if (roles & kRoleScopeDefault) lists[n++] = &scope_default_;
+      if (roles & kRoleScopeList) lists[n++] = &scope_list_;
+      if (roles & kRoleScopeButton) lists[n++] = &scope_button_;
+      if (roles & kRoleScopeTable) lists[n++] = &scope_table_;
     }
-    if (IsOneOf(id, {kApplet, kCaption, kHtml, kTable, kTd, kTh, kMarquee, kObject, kTemplate})) {
-      lists[n++] = &scope_default_;
-    }
-    if (id == kOl || id == kUl) lists[n++] = &scope_list_;
-    if (id == kButton) lists[n++] = &scope_button_;
-    if (IsOneOf(id, {kHtml, kTable, kTemplate})) lists[n++] = &scope_table_;
   } else {
     lists[n++] = &foreign_positions_[id];
     if (IsForeignBoundary(id, e.node->ns)) {

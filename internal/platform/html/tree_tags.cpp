@@ -52,7 +52,7 @@ inline bool SameName(std::string_view known, std::string_view name) {
 
 }  // namespace
 
-Tag LookupTag(std::string_view lower_name) {
+Tag LookupLongerTag(std::string_view lower_name) {
   // Every known name is at most 15 bytes long; longer (and empty) names skip the table.
   if (lower_name.empty() || lower_name.size() > 15) return kOther;
   for (uint32_t slot = Slot(lower_name);; slot = (slot + 1) & (kSlots - 1)) {

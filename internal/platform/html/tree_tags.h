@@ -51,8 +51,24 @@ enum Tag : uint32_t {
   kTagCount
 };
 
+Tag LookupLongerTag(std::string_view lower_name);
+
 // The identity of a lower-case tag name; kOther for names the rules never mention.
-Tag LookupTag(std::string_view lower_name);
+// One-letter names (b, i, p, a, ...), the commonest of all, are answered inline.
+inline Tag LookupTag(std::string_view lower_name) {
+  if (lower_name.size() == 1) {
+    switch (lower_name[0]) {
+      case 'a': return kA;
+      case 'b': return kB;
+      case 'i': return kI;
+      case 'p': return kP;
+      case 's': return kS;
+      case 'u': return kU;
+      default: return kOther;
+    }
+  }
+  return LookupLongerTag(lower_name);
+}
 
 // The canonical name of a known tag.
 std::string_view TagName(Tag tag);
