@@ -1,12 +1,16 @@
 // The parse pipeline: encoding and size, a token pass that bounds nesting and element
 // count before any tree exists, the tree, its depth, the structure visit, the format
 // reader, sections, metadata and references. Each step's first failure is the answer.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/platform/text/text.h"
 #include "internal/paper/paper/paper.h"
@@ -18,68 +22,140 @@ namespace crv::paper {
 namespace {
 
 bool isVoid(std::string_view name) {
-  static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed",
-                                               "hr",   "img",  "input", "link", "meta",
-                                               "param", "source", "track", "wbr"};
-  for (std::string_view v : kVoid) {
-    if (v == name) return true;
+  switch (name.size()) {
+    case 2:
+      return name == "br" || name == "hr";
+    case 3:
+      return name == "col" || name == "img" || name == "wbr";
+    case 4:
+      return name == "area" || name == "base" || name == "link" || name == "meta";
+    case 5:
+      return name == "embed" || name == "input" || name == "param" || name == "track";
+    case 6:
+      return name == "source";
+    default:
+      return false;
   }
-  return false;
 }
 
-// Returns the first repeated key of the tag's attributes, or null. It runs only after the
-// raw scan found no repeat, and the two scans split a tag into the same attributes: they
-// differ only where a name starts with "=", which the raw scan steps over and the tokenizer
-// keeps as the name's first character. So two keys can be equal here only if both start
+// Returns the first of the tag's attributes whose key repeats an earlier one, or null. It
+// runs only after the raw scan found no repeat, and the two scans split a tag into the same
+// attributes: they differ only where a name starts with "=", which the raw scan steps over
+// and the tokenizer keeps as the name's first character. So two keys can be equal here only if both start
 // with "=", and only those need a look on long lists. Short lists are compared pairwise;
 // `seen` is reused from tag to tag.
-const std::string_view* repeatedKey(const std::vector<html::Attribute>& attrs,
-                               text::NameSet</*FoldCase=*/false>& seen) {
+const html::Attribute* repeatedKey(const std::vector<html::Attribute>& attrs,
+                                   text::NameSet</*FoldCase=*/false>& seen) {
   if (attrs.size() <= 16) {
     for (size_t i = 1; i < attrs.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
-        if (attrs[i].name == attrs[j].name) return &attrs[i].name;
+        if (attrs[i].name == attrs[j].name) return &attrs[i];
       }
     }
     return nullptr;
   }
   seen.Reset(16);
   for (const html::Attribute& a : attrs) {
-    if (a.name.starts_with('=') && !seen.Insert(a.name)) return &a.name;
+    const std::string_view name = a.name;
+    if (name.starts_with('=') && !seen.Insert(name)) return &a;
   }
   return nullptr;
 }
 
-// Step 1: valid UTF-8 without NUL. Runs of ASCII are checked eight bytes at a time; each
-// run of other bytes ends at an ASCII byte, which no multi-byte sequence contains, so the
-// runs can be validated one by one.
+// Step 1: valid UTF-8 without NUL.
+#if defined(__SSE2__)
+// Sixteen bytes at a time, without a branch per character: the bytes are sorted into
+// classes (continuation, lead of two, three or four bytes, never valid), and the
+// continuation bytes must be exactly those the leads ask for, carried over into the next
+// block where a character straddles two. After E0, ED, F0 and F4 the second byte's range
+// is narrower (refusing overlong forms, surrogates and code points above U+10FFFF). A
+// block of ASCII with nothing carried over is only checked for NUL. The last partial
+// block is padded with spaces, so a character cut off by the end of the data fails.
 bool utf8WithoutNul(std::string_view data) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
   const char* p = data.data();
   const char* const end = p + data.size();
-  while (p < end) {
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      // A byte with its high bit set, or a zero byte, ends the fast path.
-      if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
-      p += 8;
+  uint32_t carried = 0;  // continuation bytes the previous block's leads ask of this one
+  uint32_t after_e0 = 0, after_ed = 0, after_f0 = 0, after_f4 = 0;  // carried likewise
+  auto block = [&](__m128i v) {
+    auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+    auto is = [&](int byte) { return bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)))); };
+    // Signed comparisons: 80-BF are -128..-65, C0-DF -64..-33, E0-EF -32..-17, F0-FF -16..-1.
+    auto above = [&](int byte) {  // bytes >= `byte` among 80-FF
+      return bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(byte - 1)))) & bits(v);
+    };
+    auto below = [&](int byte) {  // bytes < `byte` among 80-FF
+      return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
+    };
+    const uint32_t continuation = below(0xC0);
+    const uint32_t from_c0 = above(0xC0), from_e0 = above(0xE0), from_f0 = above(0xF0);
+    const uint32_t lead2 = from_c0 & ~from_e0, lead3 = from_e0 & ~from_f0;
+    const uint32_t lead4 = from_f0 & ~above(0xF5);
+    // A lead where a continuation is wanted shows as a missing continuation.
+    const uint32_t wanted = carried | ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) |
+                            (lead4 << 3);
+    const uint32_t below_a0 = below(0xA0), below_90 = below(0x90);
+    const uint32_t e0 = after_e0 | (is(0xE0) << 1), ed = after_ed | (is(0xED) << 1);
+    const uint32_t f0 = after_f0 | (is(0xF0) << 1), f4 = after_f4 | (is(0xF4) << 1);
+    const uint32_t wrong = is(0) | is(0xC0) | is(0xC1) | above(0xF5) |
+                           ((wanted & 0xFFFF) ^ continuation) | (e0 & below_a0 & 0xFFFF) |
+                           (ed & ~below_a0 & 0xFFFF) | (f0 & below_90 & 0xFFFF) |
+                           (f4 & ~below_90 & 0xFFFF);
+    carried = wanted >> 16;
+    after_e0 = e0 >> 16, after_ed = ed >> 16, after_f0 = f0 >> 16, after_f4 = f4 >> 16;
+    return wrong == 0;
+  };
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (carried == 0 &&
+        (_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) == 0) {
+      continue;
     }
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == 0) return false;
+    if (!block(v)) return false;
+  }
+  if (p < end) {
+    char last[16];
+    std::memset(last, ' ', sizeof last);
+    std::memcpy(last, p, static_cast<size_t>(end - p));
+    if (!block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) return false;
+  }
+  return carried == 0;
+}
+#else
+// Byte by byte: the lead byte fixes the length and the range of the second byte.
+bool utf8WithoutNul(std::string_view data) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned char* const end = p + data.size();
+  while (p < end) {
+    const unsigned char c = *p;
     if (c < 0x80) {
+      if (c == 0) return false;
       ++p;
       continue;
     }
-    const char* run_end = p + 1;
-    while (run_end < end && static_cast<unsigned char>(*run_end) >= 0x80) ++run_end;
-    if (!unicode::ValidUtf8(std::string_view(p, run_end - p))) return false;
-    p = run_end;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+    }
+    p += length;
   }
   return true;
 }
+#endif
 
 // Steps 3 and 4: the token pass over the raw input and the counts of the four structural
 // tags. It bounds the work of everything after it.
@@ -106,7 +182,7 @@ Status tokenPass(std::string_view data) {
     if (duplicateAttributes(data.substr(tok.begin, tok.end - tok.begin))) {
       return Status::Error("duplicate HTML attribute");
     }
-    const std::string& name = tok.name;
+    const std::string_view name = tok.name;
     if (name == "html") ++html_count;
     else if (name == "head") ++head_count;
     else if (name == "body") ++body_count;
@@ -114,8 +190,8 @@ Status tokenPass(std::string_view data) {
     if (!isVoid(name) && ++depth > kMaxNesting) {
       return Status::Error("HTML nesting exceeds 256 levels");
     }
-    if (const std::string_view* key = repeatedKey(tok.attrs, seen)) {
-      return Status::Error("duplicate attribute " + std::string(*key));
+    if (const html::Attribute* repeated = repeatedKey(tok.attrs, seen)) {
+      return Status::Error("duplicate attribute " + std::string(repeated->name));
     }
     if (++element_count > kMaxElements) return Status::Error("paper has too many elements");
   }
@@ -127,23 +203,28 @@ Status tokenPass(std::string_view data) {
   return Status::OK();
 }
 
-// Step 6, with an explicit stack: every node, text included, at most 256 levels below the
-// document node.
+// Step 6: every node, text included, at most 256 levels below the document node. Only the
+// path to the current node is kept, and it never grows past the limit.
 Status checkTreeDepth(const Node& document) {
-  struct nodeDepth {
-    const Node* node;
-    int depth;
-  };
-  std::vector<nodeDepth> stack{{&document, 0}};
-  while (!stack.empty()) {
-    nodeDepth top = stack.back();
-    stack.pop_back();
-    if (top.depth > kMaxNesting) return Status::Error("HTML tree nesting exceeds 256 levels");
-    for (const Node* c = childHolder(*top.node).first_child; c != nullptr; c = c->next_sibling) {
-      stack.push_back({c, top.depth + 1});
+  const Node* open[kMaxNesting + 1];
+  int depth = 0;  // of `cur`
+  const Node* cur = &document;
+  for (;;) {
+    if (depth > kMaxNesting) return Status::Error("HTML tree nesting exceeds 256 levels");
+    if (const Node* first = childHolder(*cur).first_child; first != nullptr) {
+      open[depth++] = cur;
+      cur = first;
+      continue;
+    }
+    for (;;) {
+      if (depth == 0) return Status::OK();
+      if (cur->next_sibling != nullptr) {
+        cur = cur->next_sibling;
+        break;
+      }
+      cur = open[--depth];
     }
   }
-  return Status::OK();
 }
 
 // What the structure visit finds.
@@ -172,7 +253,25 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
   else if (n.name == "html") s.html = &n;
   else if (n.name == "title") s.title = &n;
 
-  const std::string_view id = attr(n, "id");
+  // One look at the attributes; each value is that of the first attribute of its name.
+  std::string_view id, meta_name, meta_content, section;
+  bool has_id = false, has_name = false, has_content = false, has_section = false;
+  for (const html::Attribute& a : n.attrs) {
+    const std::string_view key = a.name;
+    if (key == "id") {
+      if (!has_id) id = a.value;
+      has_id = true;
+    } else if (key == "name") {
+      if (!has_name) meta_name = a.value;
+      has_name = true;
+    } else if (key == "content") {
+      if (!has_content) meta_content = a.value;
+      has_content = true;
+    } else if (key == "data-section") {
+      if (!has_section) section = a.value;
+      has_section = true;
+    }
+  }
   if (!id.empty()) {
     if (!doc.IDs.emplace(std::string(id), true).second) {
       return Status::Error("duplicate element id");
@@ -180,12 +279,11 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
     if (id == "paper-metadata" && n.name == "script") s.legacy_script = &n;
   }
   if (n.name == "meta") {
-    const std::string_view name = attr(n, "name");
-    if (!name.empty() && !s.metas.emplace(std::string(name), std::string(attr(n, "content"))).second) {
+    if (!meta_name.empty() &&
+        !s.metas.emplace(std::string(meta_name), std::string(meta_content)).second) {
       return Status::Error("duplicate meta field");
     }
   }
-  const std::string_view section = attr(n, "data-section");
   if (!section.empty()) {
     bool known = false;
     for (std::string_view name : sectionNames) known = known || name == section;
@@ -250,28 +348,42 @@ Result<Document> Parse(std::string_view data) {
     return Status::Error("unknown or missing paper format");
   }
 
-  for (std::string_view name : sectionNames) {
+  // One pass over each section gives its text and its links, with the links' own texts
+  // as parts of it; the links are turned into references once the metadata holds.
+  std::array<std::vector<LinkText>, sectionNames.size()> links;
+  std::array<const std::string*, sectionNames.size()> texts{};
+  size_t link_count = 0;
+  for (size_t i = 0; i < sectionNames.size(); ++i) {
+    const std::string_view name = sectionNames[i];
     auto it = s.nodes.find(name);
-    std::string section_text;
-    if (it != s.nodes.end()) section_text = plain(*it->second);
-    if (section_text.empty()) {
+    PlainScan scan;
+    if (it != s.nodes.end()) scan = scanPlain(*it->second);
+    if (scan.text.empty()) {
       return Status::Error("missing nonempty section " + std::string(name));
     }
     doc.Sections.emplace(std::string(name), inner(*it->second));
-    doc.Text.emplace(std::string(name), std::move(section_text));
+    texts[i] = &doc.Text.emplace(std::string(name), std::move(scan.text)).first->second;
+    links[i] = std::move(scan.links);
+    link_count += links[i].size();
   }
 
   CRV_RETURN_IF_ERROR(validateMetadata(doc.Metadata));
 
-  for (std::string_view name : sectionNames) {
-    const Node& section = *s.nodes.find(name)->second;
-    CRV_RETURN_IF_ERROR(walk(section, [&](const Node& n) -> Status {
-      if (!isNamed(n, "a") && !isNamed(n, "img")) return Status::OK();
-      Result<std::optional<Reference>> ref = reference(n, name);
+  doc.References.reserve(link_count + 1);
+  for (size_t i = 0; i < sectionNames.size(); ++i) {
+    for (const LinkText& link : links[i]) {
+      std::string hidden_label;
+      std::string_view label;
+      if (link.hidden) {
+        hidden_label = plain(*link.element);
+        label = hidden_label;
+      } else {
+        label = linkLabel(*texts[i], link);
+      }
+      Result<std::optional<Reference>> ref = reference(*link.element, sectionNames[i], label);
       if (!ref.ok()) return ref.status();
       if (ref->has_value()) doc.References.push_back(std::move(**ref));
-      return Status::OK();
-    }));
+    }
   }
   CRV_RETURN_IF_ERROR(stylesheetLinks(*s.head, doc));
   return doc;

@@ -20,6 +20,12 @@ const re2::RE2& sha256Pattern();
 // Two runs of ASCII digits joined by one full stop.
 const re2::RE2& templateVersionPattern();
 
+// The first three patterns written out by hand, for the checks made on every link: each
+// says exactly what Matches with its pattern says, without the matcher's set-up per call.
+bool isPaperName(std::string_view text);
+bool isAttachmentName(std::string_view text);
+bool isSha256(std::string_view text);
+
 // Whether the whole of `text` matches `pattern` (the patterns are anchored themselves).
 bool Matches(const re2::RE2& pattern, std::string_view text);
 

@@ -80,6 +80,39 @@ TEST(Patterns, Sha256AndTemplateVersion) {
   }
 }
 
+TEST(Patterns, HandWrittenMatchersAgreeWithThePatterns) {
+  // Valid names and digests, each cut short, lengthened and with every byte replaced by a
+  // few telling others.
+  const std::string seeds[] = {"260315-001-0a1b2c.html", "260315-12345-0a1b2c.html",
+                               "260315-001-01-0a1b2c",   "260315-001-100-0a1b2c.tar.gz",
+                               "260315-001-01-0a1b2c.p", std::string(64, 'a'),
+                               "0123456789abcdef" + std::string(48, 'f')};
+  const char replacements[] = {'0', '9', 'a', 'f', 'g', 'A', '-', '.', '/', '\\', ' ',
+                               '\n', '\0', '\x1f', '\x7f', '\x80', '\xff', 'h'};
+  std::vector<std::string> texts = {"", ".", "-", ".html"};
+  for (const std::string& seed : seeds) {
+    texts.push_back(seed);
+    texts.push_back(seed + "x");
+    texts.push_back(seed + ".");
+    texts.push_back("1" + seed);
+    for (size_t i = 0; i < seed.size(); ++i) {
+      texts.push_back(seed.substr(0, i));
+      texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
+      texts.push_back(seed.substr(0, i) + seed[i] + seed.substr(i));
+      for (char r : replacements) {
+        std::string t = seed;
+        t[i] = r;
+        texts.push_back(t);
+      }
+    }
+  }
+  for (const std::string& t : texts) {
+    EXPECT_EQ(isPaperName(t), Matches(paperNamePattern(), t)) << t;
+    EXPECT_EQ(isAttachmentName(t), Matches(attachmentNamePattern(), t)) << t;
+    EXPECT_EQ(isSha256(t), Matches(sha256Pattern(), t)) << t;
+  }
+}
+
 TEST(Patterns, SafeFromManyThreads) {
   std::vector<std::thread> threads;
   std::vector<int> hits(8, 0);

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/patterns.h"
@@ -12,78 +13,134 @@ namespace {
 
 // Control characters (C0, DEL, C1) and Unicode white space must be percent-encoded in a
 // link: browsers strip or rewrite them, so the written and the followed URL would differ.
+// ASCII is decided byte by byte; only other characters need a decode.
 bool needsEncoding(std::string_view url) {
-  for (std::string_view rest = url; !rest.empty();) {
-    unicode::Decoded d = unicode::DecodeFirst(rest);
-    char32_t cp = d.code_point;
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || unicode::IsWhiteSpace(cp)) return true;
-    rest.remove_prefix(static_cast<size_t>(d.length));
+  for (size_t i = 0; i < url.size();) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (c < 0x80) {
+      if (c <= 0x20 || c == 0x7F) return true;  // the ASCII spaces are controls or " "
+      ++i;
+      continue;
+    }
+    unicode::Decoded d = unicode::DecodeFirst(url.substr(i));
+    const char32_t cp = d.code_point;
+    if ((cp >= 0x7F && cp <= 0x9F) || unicode::IsWhiteSpace(cp)) return true;
+    i += static_cast<size_t>(d.length);
   }
   return false;
+}
+
+// Whether the URL reference is a plain relative path with an optional fragment and nothing
+// to decode: no "%", no scheme or other colon, no query and no authority. Most links of a
+// paper are; they are split without building a UrlReference.
+bool plainRelative(std::string_view url) {
+  for (char c : url) {
+    if (c == '%' || c == ':' || c == '?') return false;
+  }
+  return !url.starts_with("//");
+}
+
+// `label` gives the element's plain text; it is asked only for a reference that is kept.
+template <typename Label>
+Result<std::optional<Reference>> makeReference(const Node& element, std::string_view section,
+                                               Label&& label) {
+  const bool anchor = isNamed(element, "a");
+  const std::string_view url_key = isNamed(element, "img") ? "src" : "href";
+  // One look at the attributes; each value is that of the first attribute of its name.
+  std::string_view url, cite, sha256;
+  bool has_url = false, cites = false, hashes = false;
+  for (const html::Attribute& a : element.attrs) {
+    const std::string_view name = a.name;
+    if (name == url_key) {
+      if (!has_url) url = a.value;
+      has_url = true;
+    } else if (name == "data-cite") {
+      if (!cites) cite = a.value;
+      cites = true;
+    } else if (name == "data-sha256") {
+      if (!hashes) sha256 = a.value;
+      hashes = true;
+    }
+  }
+  if (url.empty()) return Status::Error("link or image missing URL");
+  if (needsEncoding(url)) return Status::Error("URL must encode whitespace");
+  if (url.find('\\') != std::string_view::npos) return Status::Error("backslash in URL");
+
+  // The pieces the rules look at, as views of the URL or of the parsed copy.
+  std::string_view scheme, host, path, fragment;
+  bool has_authority = false, has_userinfo = false, has_query = false;
+  UrlReference parsed_url;
+  if (plainRelative(url)) {
+    const size_t hash = url.find('#');
+    path = url.substr(0, hash);
+    if (hash != std::string_view::npos) fragment = url.substr(hash + 1);
+  } else {
+    Result<UrlReference> parsed = ParseUrlReference(url);
+    if (!parsed.ok()) return Status::Error("invalid URL");
+    parsed_url = std::move(parsed).value();
+    scheme = parsed_url.scheme;
+    host = parsed_url.host;
+    path = parsed_url.path;
+    fragment = parsed_url.fragment;
+    has_authority = parsed_url.has_authority;
+    has_userinfo = parsed_url.has_userinfo;
+    has_query = parsed_url.has_query;
+  }
+
+  if (scheme == "http" || scheme == "https") {
+    if (anchor && !host.empty() && !has_userinfo && !cites && !hashes) {
+      return std::optional<Reference>();
+    }
+    return Status::Error("external references must be plain HTTP(S) anchors");
+  }
+  if (!scheme.empty() || has_authority || has_query) {
+    return Status::Error("unsupported reference URL");
+  }
+
+  const auto kept = [&](std::string_view kind) {
+    std::optional<Reference> ref(std::in_place);
+    ref->Fragment = fragment;
+    ref->Label = label();
+    ref->Section = section;
+    ref->SHA256 = sha256;
+    ref->Strength = cite;
+    ref->Kind = kind;
+    return ref;
+  };
+
+  if (url[0] == '#') {
+    if (anchor && !fragment.empty() && !cites && !hashes) return kept("navigation");
+    return Status::Error("invalid local navigation");
+  }
+
+  const bool paper = isPaperName(path);
+  if (path.find_first_of("/\\") != std::string_view::npos ||
+      (!paper && !isAttachmentName(path))) {
+    return Status::Error("expected flat published filename");
+  }
+  if (paper) {
+    if (!anchor || (cite != "strong" && cite != "medium" && cite != "weak")) {
+      return Status::Error("paper link requires typed citation");
+    }
+  } else if (cites || !fragment.empty()) {
+    return Status::Error("attachment cannot have citation type or fragment");
+  }
+  if (!isSha256(sha256)) return Status::Error("local reference requires full SHA-256");
+  std::optional<Reference> ref = kept(paper ? "paper" : "attachment");
+  ref->Target.reserve(5 + path.size());
+  ref->Target.append("/crv/").append(path);
+  return ref;
 }
 
 }  // namespace
 
 Result<std::optional<Reference>> reference(const Node& element, std::string_view section) {
-  const bool anchor = isNamed(element, "a");
-  const std::string_view url = attr(element, isNamed(element, "img") ? "src" : "href");
-  if (url.empty()) return Status::Error("link or image missing URL");
-  if (needsEncoding(url)) return Status::Error("URL must encode whitespace");
-  if (url.find('\\') != std::string_view::npos) return Status::Error("backslash in URL");
+  return makeReference(element, section, [&] { return plain(element); });
+}
 
-  Result<UrlReference> parsed = ParseUrlReference(url);
-  if (!parsed.ok()) return Status::Error("invalid URL");
-  const UrlReference& u = *parsed;
-  const bool cites = has(element, "data-cite");
-  const bool hashes = has(element, "data-sha256");
-
-  if (u.scheme == "http" || u.scheme == "https") {
-    if (anchor && !u.host.empty() && !u.has_userinfo && !cites && !hashes) {
-      return std::optional<Reference>();
-    }
-    return Status::Error("external references must be plain HTTP(S) anchors");
-  }
-  if (!u.scheme.empty() || u.has_authority || u.has_query) {
-    return Status::Error("unsupported reference URL");
-  }
-
-  Reference ref;
-  ref.Fragment = u.fragment;
-  ref.Label = plain(element);
-  ref.Section = std::string(section);
-  ref.SHA256 = std::string(attr(element, "data-sha256"));
-  ref.Strength = std::string(attr(element, "data-cite"));
-
-  if (url[0] == '#') {
-    if (anchor && !ref.Fragment.empty() && !cites && !hashes) {
-      ref.Kind = "navigation";
-      return std::optional<Reference>(std::move(ref));
-    }
-    return Status::Error("invalid local navigation");
-  }
-
-  const bool paper = Matches(paperNamePattern(), u.path);
-  if (u.path.find_first_of("/\\") != std::string::npos ||
-      (!paper && !Matches(attachmentNamePattern(), u.path))) {
-    return Status::Error("expected flat published filename");
-  }
-  ref.Target = "/crv/" + u.path;
-
-  if (paper) {
-    if (!anchor || (ref.Strength != "strong" && ref.Strength != "medium" && ref.Strength != "weak")) {
-      return Status::Error("paper link requires typed citation");
-    }
-    ref.Kind = "paper";
-  } else {
-    if (cites || !ref.Fragment.empty()) {
-      return Status::Error("attachment cannot have citation type or fragment");
-    }
-    ref.Kind = "attachment";
-  }
-  if (!Matches(sha256Pattern(), ref.SHA256)) {
-    return Status::Error("local reference requires full SHA-256");
-  }
-  return std::optional<Reference>(std::move(ref));
+Result<std::optional<Reference>> reference(const Node& element, std::string_view section,
+                                           std::string_view label) {
+  return makeReference(element, section, [&] { return std::string(label); });
 }
 
 }  // namespace crv::paper

@@ -1,6 +1,7 @@
 // The vocabulary of a template v3 body: which elements may appear, which attributes each
 // may carry and what values they may hold, and where headings, sections and data-field
 // markers may stand.
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -44,9 +45,18 @@ const std::vector<Permitted>& permitted() {
   return *table;
 }
 
+// The permitted elements grouped by the length of their names, for a short look-up.
 const Permitted* findPermitted(std::string_view name) {
-  for (const Permitted& p : permitted()) {
-    if (p.name == name) return &p;
+  constexpr size_t kLongest = 10;  // "blockquote", "figcaption"
+  using ByLength = std::array<std::vector<const Permitted*>, kLongest + 1>;
+  static const ByLength* by_length = [] {
+    auto* t = new ByLength;
+    for (const Permitted& p : permitted()) (*t)[p.name.size()].push_back(&p);
+    return t;
+  }();
+  if (name.size() > kLongest) return nullptr;
+  for (const Permitted* p : (*by_length)[name.size()]) {
+    if (p->name == name) return p;
   }
   return nullptr;
 }

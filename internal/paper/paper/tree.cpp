@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/platform/unicode/unicode.h"
 
@@ -29,29 +32,48 @@ bool hidesText(const Node& n) {
   return isElement(n) && (n.name == "script" || n.name == "style" || n.name == "template");
 }
 
+enum class Step { kDescend, kSkip, kStop };
+
+// Visits `root` and the nodes below it (template contents included) in document order:
+// `enter` before a node's children, which it may skip, and `leave` after them. Either may
+// stop the traversal. Only the path to the current node is kept.
+template <typename Enter, typename Leave>
+void traverse(const Node& root, Enter&& enter, Leave&& leave) {
+  std::vector<const Node*> open;
+  const Node* cur = &root;
+  for (;;) {
+    const Step step = enter(*cur);
+    if (step == Step::kStop) return;
+    if (step == Step::kDescend) {
+      if (const Node* first = childHolder(*cur).first_child; first != nullptr) {
+        open.push_back(cur);
+        cur = first;
+        continue;
+      }
+    }
+    for (;;) {
+      if (!leave(*cur) || cur == &root) return;
+      if (cur->next_sibling != nullptr) {
+        cur = cur->next_sibling;
+        break;
+      }
+      cur = open.back();
+      open.pop_back();
+    }
+  }
+}
+
 // Feeds the pieces of `text` of `n` to `sink` in order; a sink returning false stops the
 // traversal early.
 template <typename Sink>
 void emitText(const Node& n, Sink&& sink) {
-  // Entries: a node to enter, or (second == true) a pending line feed after a child.
-  std::vector<std::pair<const Node*, bool>> stack{{&n, false}};
-  while (!stack.empty()) {
-    auto [cur, newline] = stack.back();
-    stack.pop_back();
-    if (newline) {
-      if (!sink(std::string_view("\n"))) return;
-      continue;
-    }
-    if (isText(*cur)) {
-      if (!sink(std::string_view(cur->data))) return;
-      continue;
-    }
-    if (hidesText(*cur)) continue;
-    for (const Node* c = childHolder(*cur).last_child; c != nullptr; c = c->prev_sibling) {
-      if (breaksLine(*c)) stack.emplace_back(c, true);
-      stack.emplace_back(c, false);
-    }
-  }
+  traverse(
+      n,
+      [&](const Node& cur) {
+        if (isText(cur)) return sink(std::string_view(cur.data)) ? Step::kSkip : Step::kStop;
+        return hidesText(cur) ? Step::kSkip : Step::kDescend;
+      },
+      [&](const Node& cur) { return &cur == &n || !breaksLine(cur) || sink(std::string_view("\n")); });
 }
 
 // Bytes that are never part of white space: ASCII other than the six spaces, and UTF-8
@@ -76,97 +98,123 @@ size_t spaceAt(std::string_view s) {
   return unicode::IsWhiteSpace(d.code_point) ? static_cast<size_t>(d.length) : 0;
 }
 
-// Whether `s` holds no white space but single ASCII spaces, the usual shape of prose. It
-// may say no for text without such spaces (every control character counts, and every byte
-// E0 to E3 or C2, which lead all non-ASCII white space), which only sends that text the
-// slow way. Eight bytes at a time; a word is compared with the word one byte further on
-// to find two spaces in a row.
-bool singleSpaced(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  auto has_below_0x20 = [](uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; };
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (end - p >= 9) {
-    uint64_t word, next;
-    std::memcpy(&word, p, 8);
-    std::memcpy(&next, p + 1, 8);
-    const uint64_t bad = has_below_0x20(word) | has_zero(word ^ (kOnes * 0xC2)) |
-                         has_zero((word & (kOnes * 0xFC)) ^ (kOnes * 0xE0)) |
-                         has_zero((word ^ (kOnes * 0x20)) | (next ^ (kOnes * 0x20)));
-    if (bad != 0) return false;
-    p += 8;
-  }
-  for (; p < end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0xC2 || (c & 0xFC) == 0xE0) return false;
-    if (c == ' ' && p + 1 < end && p[1] == ' ') return false;
-  }
-  return true;
+#if defined(__SSE2__)
+// Of 16 bytes, those that may belong to white space: below 0x20 (every control character
+// counts), and C2 and E0 to E3, which lead all non-ASCII white space.
+inline __m128i maybeSpace(__m128i v) {
+  const __m128i below_0x20 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i c2 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+  const __m128i e0_e3 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                       _mm_set1_epi8(static_cast<char>(0xE0)));
+  return _mm_or_si128(below_0x20, _mm_or_si128(c2, e0_e3));
 }
+#endif
 
-// Writes `piece` at `w` with every run of white space turned into one pending space, which
-// is written only once a visible character follows and never at the very start (`begin`).
-// Returns the new write position; the caller has room for every byte of every piece.
-// Works on bytes: the lead bytes of the non-ASCII spaces (C2, E1, E2, E3) never occur
-// inside another UTF-8 sequence, so only they need a decode.
-char* appendCollapsed(std::string_view piece, bool& pending, const char* begin, char* w) {
+// Writes text with every run of white space turned into one pending space, which is written
+// only once a visible character follows and never at the very start. Works on bytes: the
+// lead bytes of the non-ASCII spaces (C2, E1, E2, E3) never occur inside another UTF-8
+// sequence, so only they need a decode. Collapsing never lengthens the text, so the buffer
+// needs room for every byte of every piece and kSlack bytes more, which whole 16-byte
+// stores may write past the text.
+class Collapser {
+ public:
+  static constexpr size_t kSlack = 16;
+
+  explicit Collapser(char* begin) : begin_(begin), w_(begin) {}
+  void Append(std::string_view piece);
+  size_t size() const { return static_cast<size_t>(w_ - begin_); }
+
+ private:
+  char* const begin_;
+  char* w_;
+  bool pending_ = false;
+};
+
+void Collapser::Append(std::string_view piece) {
   const char* p = piece.data();
   const char* const end = p + piece.size();
-  bool pend = pending;  // a local: writes through `w` could otherwise alias it
-  if (singleSpaced(piece)) {
-    // At most one space at each end and single spaces between words: copied whole.
-    if (p < end && *p == ' ') {
-      pend = true;
-      ++p;
-    }
-    const bool trailing = p < end && end[-1] == ' ';
-    const char* const stop = trailing ? end - 1 : end;
-    if (p < stop) {
-      if (pend && w != begin) *w++ = ' ';
-      std::memcpy(w, p, stop - p);
-      w += stop - p;
-      pend = trailing;
-    }
-    pending = pend;
-    return w;
-  }
+  // Locals: writes through `w` could otherwise alias the members.
+  char* w = w_;
+  bool pend = pending_;
   while (p < end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (kVisible[c]) {
-      if (pend) {
-        if (w != begin) *w++ = ' ';  // in place of at least one dropped byte
-        pend = false;
+#if defined(__SSE2__)
+    // The usual shape of prose, sixteen bytes at a time: once something is written and no
+    // space is pending, visible bytes and single ASCII spaces followed by a visible byte
+    // are copied as they are. A chunk is stored whole, and the write position advanced
+    // past its good bytes only. The end of the piece is read from a copy padded with line
+    // feeds: the next piece may begin with white space, so a final space is never good.
+    if (!pend && w != begin_) {
+      while (p < end) {
+        const size_t left = static_cast<size_t>(end - p);
+        __m128i v, next;
+        if (left >= 17) {
+          v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        } else {
+          char padded[32];
+          std::memset(padded, '\n', sizeof padded);
+          std::memcpy(padded, p, left);
+          v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
+          next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + 1));
+        }
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i next_space = _mm_or_si128(_mm_cmpeq_epi8(next, space), maybeSpace(next));
+        const __m128i bad =
+            _mm_or_si128(maybeSpace(v), _mm_and_si128(_mm_cmpeq_epi8(v, space), next_space));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        if (mask != 0) {
+          const int good = __builtin_ctz(mask);
+          p += good;
+          w += good;
+          break;
+        }
+        p += 16;
+        w += 16;
       }
-      do {
-        *w++ = *p++;
-      } while (p < end && kVisible[static_cast<unsigned char>(*p)]);
-      continue;
+      if (p == end) break;
     }
-    size_t space = 0;
+#endif
+    const unsigned char c = static_cast<unsigned char>(*p);
     size_t width = 1;
-    if (c < 0x80) {
-      space = 1;  // kVisible leaves only ASCII white space here
-    } else {
+    if (!kVisible[c]) {
+      if (c < 0x80) {  // kVisible leaves only ASCII white space here
+        pend = true;
+        ++p;
+        continue;
+      }
       unicode::Decoded d = unicode::DecodeFirst(std::string_view(p, end - p));
       width = static_cast<size_t>(d.length);
-      if (unicode::IsWhiteSpace(d.code_point)) space = width;
-    }
-    if (space > 0) {
-      pend = true;
-      p += space;
-      continue;
+      if (unicode::IsWhiteSpace(d.code_point)) {
+        pend = true;
+        p += width;
+        continue;
+      }
     }
     if (pend) {
-      if (w != begin) *w++ = ' ';
+      if (w != begin_) *w++ = ' ';  // in place of at least one dropped byte
       pend = false;
     }
     for (size_t k = 0; k < width; ++k) *w++ = *p++;
+#if !defined(__SSE2__)
+    while (p < end && kVisible[static_cast<unsigned char>(*p)]) *w++ = *p++;
+#endif
   }
-  pending = pend;
-  return w;
+  w_ = w;
+  pending_ = pend;
 }
+
+// The bytes of `text` of `n`: the size of a buffer that `plain` of `n` fits in.
+size_t textBytes(const Node& n) {
+  size_t bytes = 0;
+  emitText(n, [&](std::string_view piece) {
+    bytes += piece.size();
+    return true;
+  });
+  return bytes;
+}
+
+bool isLink(const Node& n) { return isNamed(n, "a") || isNamed(n, "img"); }
 
 }  // namespace
 
@@ -204,23 +252,54 @@ std::string text(const Node& n) {
 std::string plain(const Node& n) {
   // Sized first: the traversal is cheap next to copying the bytes, and it spares the
   // regrowth of a long text.
-  size_t bytes = 0;
+  std::string out(textBytes(n) + Collapser::kSlack, '\0');
+  Collapser collapser(out.data());
   emitText(n, [&](std::string_view piece) {
-    bytes += piece.size();
+    collapser.Append(piece);
     return true;
   });
-  // Collapsing never lengthens the text, so it is written in place into a buffer of the
-  // full size and cut to length at the end.
-  std::string out(bytes, '\0');
-  char* const begin = out.data();
-  char* w = begin;
-  bool pending = false;
-  emitText(n, [&](std::string_view piece) {
-    w = appendCollapsed(piece, pending, begin, w);
-    return true;
-  });
-  out.resize(static_cast<size_t>(w - begin));
+  out.resize(collapser.size());
   return out;
+}
+
+PlainScan scanPlain(const Node& n) {
+  PlainScan scan;
+  scan.text.assign(textBytes(n) + Collapser::kSlack, '\0');
+  Collapser collapser(scan.text.data());
+  int hidden = 0;               // open elements (n included) that hide their text
+  std::vector<size_t> open_links;  // indices into scan.links of the open links
+  traverse(
+      n,
+      [&](const Node& cur) {
+        if (isText(cur)) {
+          if (hidden == 0) collapser.Append(cur.data);
+          return Step::kSkip;
+        }
+        if (isLink(cur)) {
+          open_links.push_back(scan.links.size());
+          scan.links.push_back({&cur, collapser.size(), 0, hidden > 0});
+        }
+        if (hidesText(cur)) ++hidden;
+        return Step::kDescend;
+      },
+      [&](const Node& cur) {
+        if (hidesText(cur)) --hidden;
+        if (isLink(cur)) {
+          scan.links[open_links.back()].end = collapser.size();
+          open_links.pop_back();
+        }
+        if (&cur != &n && hidden == 0 && breaksLine(cur)) collapser.Append("\n");
+        return true;
+      });
+  scan.text.resize(collapser.size());
+  return scan;
+}
+
+std::string_view linkLabel(std::string_view text, const LinkText& link) {
+  std::string_view label = text.substr(link.begin, link.end - link.begin);
+  // A space before the element's first word belongs to the text around it.
+  if (label.starts_with(' ')) label.remove_prefix(1);
+  return label;
 }
 
 bool hasPlainText(const Node& n) {

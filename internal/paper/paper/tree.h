@@ -37,16 +37,27 @@ std::vector<const Node*> elements(const Node& n);
 // stops the walk and is returned.
 template <typename Visit>
 Status walk(const Node& n, Visit&& visit) {
-  std::vector<const Node*> stack{&n};
-  while (!stack.empty()) {
-    const Node* cur = stack.back();
-    stack.pop_back();
+  // Only the path to the current node is kept: the elements whose later siblings are
+  // still to come.
+  std::vector<const Node*> open;
+  const Node* cur = &n;
+  for (;;) {
     CRV_RETURN_IF_ERROR(visit(*cur));
-    for (const Node* c = childHolder(*cur).last_child; c != nullptr; c = c->prev_sibling) {
-      stack.push_back(c);
+    if (const Node* first = childHolder(*cur).first_child; first != nullptr) {
+      open.push_back(cur);
+      cur = first;
+      continue;
+    }
+    for (;;) {
+      if (cur == &n) return Status::OK();
+      if (cur->next_sibling != nullptr) {
+        cur = cur->next_sibling;
+        break;
+      }
+      cur = open.back();
+      open.pop_back();
     }
   }
-  return Status::OK();
 }
 
 // The node's readable text: text data, nothing for script, style and template, and a line
@@ -54,6 +65,26 @@ Status walk(const Node& n, Visit&& visit) {
 std::string text(const Node& n);
 // `text` split at runs of Unicode white space and joined with single spaces.
 std::string plain(const Node& n);
+// One pass over an element for `plain` and `walk` at once: the element's plain text, and
+// the a and img elements at or below it (template contents included) in walk order, each
+// with the part of the text that is its own plain text.
+struct LinkText {
+  const Node* element;
+  // The element's text in `PlainScan::text` is [begin, end), perhaps with one leading
+  // space that only the text before it asked for. Not set when `hidden`.
+  size_t begin = 0;
+  size_t end = 0;
+  // Inside script, style or template: its text is not part of the scanned text.
+  bool hidden = false;
+};
+struct PlainScan {
+  std::string text;  // plain(n)
+  std::vector<LinkText> links;
+};
+PlainScan scanPlain(const Node& n);
+// plain(link.element) of a link that is not hidden, cut from `text`, its scan's text
+// (which may have moved to another string since).
+std::string_view linkLabel(std::string_view text, const LinkText& link);
 // Whether `plain` of `n` would not be empty, stopping at the first visible character.
 bool hasPlainText(const Node& n);
 // The concatenated data of every text node below `n`, nothing skipped or added.

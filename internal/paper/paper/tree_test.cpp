@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/platform/html/html.h"
+#include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {
 namespace {
@@ -80,6 +81,79 @@ TEST(TreeHelpers, PlainJoinsWordsAcrossTextPieces) {
     const Node* div = find(tree, "div");
     ASSERT_NE(div, nullptr);
     EXPECT_EQ(plain(*div), c.plain) << c.html;
+  }
+}
+
+// The plain text written the slow, obvious way: split at every Unicode white-space
+// character and joined with single spaces.
+std::string collapsedSlowly(std::string_view s) {
+  std::string out;
+  bool space = false;
+  for (std::string_view rest = s; !rest.empty();) {
+    unicode::Decoded d = unicode::DecodeFirst(rest);
+    const std::string_view ch = rest.substr(0, static_cast<size_t>(d.length));
+    rest.remove_prefix(ch.size());
+    if (unicode::IsWhiteSpace(d.code_point)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += ch;
+  }
+  return out;
+}
+
+TEST(TreeHelpers, PlainOfLongTextsMatchesSlowCollapse) {
+  // Long runs of prose go sixteen bytes at a time; white space of every kind is placed at
+  // every offset, so it falls on and around each chunk boundary and at piece ends.
+  const std::string_view spaces[] = {" ", "  ", "\n", " \t ", "\xc2\xa0", "\xe3\x80\x80",
+                                     "\xe2\x80\x83", "\xc2\xa9", "\xe3\x80\x81", "\x01"};
+  const std::string prose = "The quick brown fox, \xe6\x95\xb0\xe6\x8d\xae and more words.";
+  for (std::string_view space : spaces) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string piece = prose + prose;
+      piece.insert(at, space);
+      for (const std::string& html :
+           {piece, piece + "<em>" + piece + "</em>" + std::string(space), "<b>" + piece + "</b>"}) {
+        html::Tree tree = parse("<div>" + html + "</div>");
+        const Node* div = find(tree, "div");
+        ASSERT_NE(div, nullptr);
+        EXPECT_EQ(plain(*div), collapsedSlowly(text(*div))) << html;
+      }
+    }
+  }
+}
+
+TEST(TreeHelpers, ScanPlainGivesEachLinkItsOwnPlainText) {
+  const std::string cases[] = {
+      "<a href=x> lead</a> <a>a  b </a>c<a>d</a>",
+      "x <a>\n y\n</a>\n<img src=i> z<a> </a><a></a>",
+      "<p>para<a>in <br> para</a></p><a><img src=j><em> e </em>f</a>",
+      "<a>out<b>bold</b></a><a>\xe3\x80\x80wide\xc2\xa0spaced\xe3\x80\x80</a>",
+      "<template><a>hidden <b>x</b></a></template><script>s</script><a>seen</a>",
+      "<table><tr><td><a>cell</a></td></tr></table><svg><a>drawn</a></svg>",
+  };
+  for (const std::string& c : cases) {
+    html::Tree tree = parse("<div> " + c + " </div>");
+    const Node* div = find(tree, "div");
+    ASSERT_NE(div, nullptr);
+    const PlainScan scan = scanPlain(*div);
+    EXPECT_EQ(scan.text, plain(*div)) << c;
+    std::vector<const Node*> expected;
+    ASSERT_TRUE(walk(*div, [&](const Node& n) {
+                  if (isNamed(n, "a") || isNamed(n, "img")) expected.push_back(&n);
+                  return Status::OK();
+                }).ok());
+    ASSERT_EQ(scan.links.size(), expected.size()) << c;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const LinkText& link = scan.links[i];
+      EXPECT_EQ(link.element, expected[i]) << c << " link " << i;
+      EXPECT_EQ(link.hidden, c.starts_with("<template>") && i == 0) << c << " link " << i;
+      if (!link.hidden) {
+        EXPECT_EQ(linkLabel(scan.text, link), plain(*link.element)) << c << " link " << i;
+      }
+    }
   }
 }
 
