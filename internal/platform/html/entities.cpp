@@ -1,6 +1,52 @@
 #include "internal/platform/html/entities.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace crv::html::internal {
+namespace {
+
+// The names that end in ";" (every name but the legacy forms), by hash: open addressing
+// over a power-of-two table of indexes into kNamedReferences, built once. A reference in
+// running text, "&amp;" above all, is then one hash and one comparison.
+class WholeNameIndex {
+ public:
+  WholeNameIndex() {
+    slots_.assign(kSlots, kEmpty);
+    for (size_t i = 0; i < kNamedReferenceCount; ++i) {
+      const std::string_view name = kNamedReferences[i].name;
+      if (name.empty() || name.back() != ';') continue;
+      size_t slot = Hash(name) & (kSlots - 1);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+      slots_[slot] = static_cast<uint16_t>(i);
+    }
+  }
+
+  const NamedReference* Find(std::string_view name) const {
+    for (size_t slot = Hash(name) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+      const uint16_t index = slots_[slot];
+      if (index == kEmpty) return nullptr;
+      if (kNamedReferences[index].name == name) return &kNamedReferences[index];
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 8192;  // about four times the number of names
+  static constexpr uint16_t kEmpty = 0xFFFF;
+  static size_t Hash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  std::vector<uint16_t> slots_;
+};
+
+const NamedReference* FindWholeName(std::string_view name) {
+  static const WholeNameIndex* index = new WholeNameIndex();
+  return index->Find(name);
+}
+
+}  // namespace
 
 // Narrows the sorted table one character at a time to the entries that start with the text
 // read so far. Because the table is sorted, an entry equal to the prefix is the first of the
@@ -15,17 +61,8 @@ size_t MatchNamedReference(std::string_view text, std::string_view* value) {
   while (run < text.size() && run < kLongestReferenceName && alnum(text[run])) ++run;
   if (run < text.size() && text[run] == ';') {
     const std::string_view candidate = text.substr(0, run + 1);
-    size_t a = 0, b = kNamedReferenceCount;
-    while (a < b) {
-      size_t mid = a + (b - a) / 2;
-      if (kNamedReferences[mid].name < candidate) {
-        a = mid + 1;
-      } else {
-        b = mid;
-      }
-    }
-    if (a < kNamedReferenceCount && kNamedReferences[a].name == candidate) {
-      *value = kNamedReferences[a].value;
+    if (const NamedReference* found = FindWholeName(candidate)) {
+      *value = found->value;
       return candidate.size();
     }
   }
