@@ -2109,7 +2109,13 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
         earliest = i;
       }
     }
-    if (same >= 3) RemoveFormatting(earliest);
+    if (same >= 3) {
+      // The new entry takes the earliest one's place in the counts: same tag, signature
+      // and level, so only the list itself changes.
+      formatting_.erase(formatting_.begin() + earliest);
+      formatting_.push_back(Formatting{node, tag, signature, level});
+      return;
+    }
   }
   formatting_.push_back(Formatting{node, tag, signature, level});
   signature_counts_.back().Add(signature);
