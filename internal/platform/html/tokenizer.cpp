@@ -301,6 +301,21 @@ struct Tokenizer::Impl {
     }
   }
 
+  // The commonest tag, a lower-case name of letters and digits closed at once by ">"
+  // ("<p>", "</td>"), read in one step: the name is taken whole and pos moves past the ">".
+  // Anything else is left to the tag name state.
+  bool SimpleTag() {
+    size_t end = pos;
+    while (end < input.size() && ((input[end] >= 'a' && input[end] <= 'z') ||
+                                  (input[end] >= '0' && input[end] <= '9'))) {
+      ++end;
+    }
+    if (end == pos || end >= input.size() || input[end] != '>') return false;
+    markup.name.assign(input.data() + pos, end - pos);
+    pos = end + 1;
+    return true;
+  }
+
   bool IsAppropriateEndTag() const { return markup.name == last_start_tag; }
 
   // Finishes the markup token that ends at pos and picks the state after it.
@@ -542,6 +557,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
           state = kEndTagOpen;
         } else if (IsAlpha(c)) {
           NewTag(TokenType::kStartTag);
+          if (SimpleTag()) return EmitMarkup();
           state = kTagName;
         } else if (c == '?') {
           NewComment();
@@ -554,6 +570,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
       case kEndTagOpen:
         if (IsAlpha(c)) {
           NewTag(TokenType::kEndTag);
+          if (SimpleTag()) return EmitMarkup();
           state = kTagName;
         } else if (c == '>') {
           pos += w;  // "</>" is dropped

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/platform/html/html.h"
 #include "internal/platform/html/big_allocator.h"
@@ -215,6 +216,7 @@ void BM_Sha256(benchmark::State& state, const std::string& name) {
 void BM_TreeMemory5MB(benchmark::State& state) {
   static const std::string doc = RealisticDocument(5 << 20);
   double ratio = 0;
+  size_t nodes = 0, attributes = 0;
   for (auto _ : state) {
     // A thread of its own starts without chunks kept from earlier trees, so every byte the
     // tree holds is counted.
@@ -228,10 +230,27 @@ void BM_TreeMemory5MB(benchmark::State& state) {
       crv::Result<crv::html::Tree> tree = crv::html::ParseDocument(doc);
       size_t after = held();
       ratio = static_cast<double>(after - before) / static_cast<double>(doc.size());
+      // What the tree is made of: nodes (each sizeof(Node) bytes) and attributes.
+      nodes = 0;
+      attributes = 0;
+      std::vector<const crv::html::Node*> stack{tree->document()};
+      while (!stack.empty()) {
+        const crv::html::Node* n = stack.back();
+        stack.pop_back();
+        ++nodes;
+        attributes += n->attrs.size();
+        for (const crv::html::Node* c = n->first_child; c != nullptr; c = c->next_sibling) {
+          stack.push_back(c);
+        }
+      }
       benchmark::DoNotOptimize(tree);
     }).join();
   }
   state.counters["heap_per_input_byte"] = ratio;
+  state.counters["node_bytes_per_input_byte"] =
+      static_cast<double>(nodes * sizeof(crv::html::Node)) / static_cast<double>(doc.size());
+  state.counters["attribute_bytes_per_input_byte"] =
+      static_cast<double>(attributes * sizeof(crv::html::Attribute)) / static_cast<double>(doc.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
