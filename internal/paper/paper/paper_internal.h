@@ -60,8 +60,9 @@ Status noStrayText(const Node& element);
 // Turns one a, img or link element into a Reference; nullopt for an accepted external web
 // link, an error for anything the format refuses.
 Result<std::optional<Reference>> reference(const Node& element, std::string_view section);
-// The same with the element's plain text already known (`label` == plain(element)).
-Result<std::optional<Reference>> reference(const Node& element, std::string_view section,
-                                           std::string_view label);
+// The same with the element's plain text already known (`label` == plain(element)): a
+// kept reference is appended to `references`.
+Status appendReference(const Node& element, std::string_view section, std::string_view label,
+                       std::vector<Reference>& references);
 
 }  // namespace crv::paper

@@ -203,21 +203,26 @@ Status tokenPass(std::string_view data) {
   return Status::OK();
 }
 
-// Step 6: every node, text included, at most 256 levels below the document node. Only the
+// Step 6: every node, text included, at most 256 levels below the document node; and, in
+// the same traversal, `visit` on every node in walk order until its first failure. That
+// failure is the answer only once the whole tree is known to be shallow enough. Only the
 // path to the current node is kept, and it never grows past the limit.
-Status checkTreeDepth(const Node& document) {
+template <typename Visit>
+Status checkTreeDepthAndVisit(const Node& document, Visit&& visit) {
+  Status visited = Status::OK();
   const Node* open[kMaxNesting + 1];
   int depth = 0;  // of `cur`
   const Node* cur = &document;
   for (;;) {
     if (depth > kMaxNesting) return Status::Error("HTML tree nesting exceeds 256 levels");
+    if (visited.ok()) visited = visit(*cur);
     if (const Node* first = childHolder(*cur).first_child; first != nullptr) {
       open[depth++] = cur;
       cur = first;
       continue;
     }
     for (;;) {
-      if (depth == 0) return Status::OK();
+      if (depth == 0) return visited;
       if (cur->next_sibling != nullptr) {
         cur = cur->next_sibling;
         break;
@@ -326,11 +331,11 @@ Result<Document> Parse(std::string_view data) {
   Result<html::Tree> tree = html::ParseDocument(data);
   if (!tree.ok()) return Status::Error("cannot parse HTML");
   const Node& root = *tree->document();
-  CRV_RETURN_IF_ERROR(checkTreeDepth(root));
 
   Document doc;
   Structure s;
-  CRV_RETURN_IF_ERROR(walk(root, [&](const Node& n) { return visitStructure(n, s, doc); }));
+  CRV_RETURN_IF_ERROR(
+      checkTreeDepthAndVisit(root, [&](const Node& n) { return visitStructure(n, s, doc); }));
   if (!s.doctype || s.html == nullptr || s.head == nullptr || s.body == nullptr ||
       s.title == nullptr) {
     return Status::Error("missing HTML structure");
@@ -370,6 +375,7 @@ Result<Document> Parse(std::string_view data) {
   CRV_RETURN_IF_ERROR(validateMetadata(doc.Metadata));
 
   doc.References.reserve(link_count + 1);
+  adviseHugePages(doc.References.data(), doc.References.capacity() * sizeof(Reference));
   for (size_t i = 0; i < sectionNames.size(); ++i) {
     for (const LinkText& link : links[i]) {
       std::string hidden_label;
@@ -380,9 +386,7 @@ Result<Document> Parse(std::string_view data) {
       } else {
         label = linkLabel(*texts[i], link);
       }
-      Result<std::optional<Reference>> ref = reference(*link.element, sectionNames[i], label);
-      if (!ref.ok()) return ref.status();
-      if (ref->has_value()) doc.References.push_back(std::move(**ref));
+      CRV_RETURN_IF_ERROR(appendReference(*link.element, sectionNames[i], label, doc.References));
     }
   }
   CRV_RETURN_IF_ERROR(stylesheetLinks(*s.head, doc));

@@ -296,6 +296,11 @@ TEST(Parse, NestingLimits) {
       // Every end tag lowers the token depth, even one that closes nothing, so only the
       // tree check sees this depth.
       {repeat("<div></br>", 300), "HTML tree nesting exceeds 256 levels"},
+      // The tree depth is checked before the structure, even where the structure fails
+      // earlier in the document.
+      {"<i id=a></i><i id=a></i>" + repeat("<div>", 254) + "x",
+       "HTML tree nesting exceeds 256 levels"},
+      {"<i id=a></i><i id=a></i>" + repeat("<div>", 253) + "x", "duplicate element id"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(nested(c.body)).message(), c.message) << c.body.substr(0, 40);

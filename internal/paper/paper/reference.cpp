@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/patterns.h"
@@ -41,9 +42,9 @@ bool plainRelative(std::string_view url) {
 }
 
 // `label` gives the element's plain text; it is asked only for a reference that is kept.
-template <typename Label>
-Result<std::optional<Reference>> makeReference(const Node& element, std::string_view section,
-                                               Label&& label) {
+// A kept reference is written into the slot that `add` makes for it.
+template <typename Label, typename Add>
+Status makeReference(const Node& element, std::string_view section, Label&& label, Add&& add) {
   const bool anchor = isNamed(element, "a");
   const std::string_view url_key = isNamed(element, "img") ? "src" : "href";
   // One look at the attributes; each value is that of the first attribute of its name.
@@ -89,7 +90,7 @@ Result<std::optional<Reference>> makeReference(const Node& element, std::string_
 
   if (scheme == "http" || scheme == "https") {
     if (anchor && !host.empty() && !has_userinfo && !cites && !hashes) {
-      return std::optional<Reference>();
+      return Status::OK();
     }
     return Status::Error("external references must be plain HTTP(S) anchors");
   }
@@ -97,19 +98,22 @@ Result<std::optional<Reference>> makeReference(const Node& element, std::string_
     return Status::Error("unsupported reference URL");
   }
 
-  const auto kept = [&](std::string_view kind) {
-    std::optional<Reference> ref(std::in_place);
-    ref->Fragment = fragment;
-    ref->Label = label();
-    ref->Section = section;
-    ref->SHA256 = sha256;
-    ref->Strength = cite;
-    ref->Kind = kind;
+  const auto kept = [&](std::string_view kind) -> Reference& {
+    Reference& ref = add();
+    ref.Fragment = fragment;
+    ref.Label = label();
+    ref.Section = section;
+    ref.SHA256 = sha256;
+    ref.Strength = cite;
+    ref.Kind = kind;
     return ref;
   };
 
   if (url[0] == '#') {
-    if (anchor && !fragment.empty() && !cites && !hashes) return kept("navigation");
+    if (anchor && !fragment.empty() && !cites && !hashes) {
+      kept("navigation");
+      return Status::OK();
+    }
     return Status::Error("invalid local navigation");
   }
 
@@ -126,21 +130,26 @@ Result<std::optional<Reference>> makeReference(const Node& element, std::string_
     return Status::Error("attachment cannot have citation type or fragment");
   }
   if (!isSha256(sha256)) return Status::Error("local reference requires full SHA-256");
-  std::optional<Reference> ref = kept(paper ? "paper" : "attachment");
-  ref->Target.reserve(5 + path.size());
-  ref->Target.append("/crv/").append(path);
-  return ref;
+  Reference& ref = kept(paper ? "paper" : "attachment");
+  ref.Target.reserve(5 + path.size());
+  ref.Target.append("/crv/").append(path);
+  return Status::OK();
 }
 
 }  // namespace
 
 Result<std::optional<Reference>> reference(const Node& element, std::string_view section) {
-  return makeReference(element, section, [&] { return plain(element); });
+  std::optional<Reference> kept;
+  CRV_RETURN_IF_ERROR(makeReference(
+      element, section, [&] { return plain(element); }, [&]() -> Reference& { return kept.emplace(); }));
+  return kept;
 }
 
-Result<std::optional<Reference>> reference(const Node& element, std::string_view section,
-                                           std::string_view label) {
-  return makeReference(element, section, [&] { return std::string(label); });
+Status appendReference(const Node& element, std::string_view section, std::string_view label,
+                       std::vector<Reference>& references) {
+  return makeReference(
+      element, section, [&] { return label; },
+      [&]() -> Reference& { return references.emplace_back(); });
 }
 
 }  // namespace crv::paper

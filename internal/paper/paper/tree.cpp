@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -204,6 +207,13 @@ void Collapser::Append(std::string_view piece) {
   pending_ = pend;
 }
 
+// Gives `buffer` `size` bytes to write into, its pages advised huge before the first touch.
+void sizeBuffer(std::string& buffer, size_t size) {
+  buffer.reserve(size);
+  adviseHugePages(buffer.data(), size);
+  buffer.assign(size, '\0');
+}
+
 // The bytes of `text` of `n`: the size of a buffer that `plain` of `n` fits in.
 size_t textBytes(const Node& n) {
   size_t bytes = 0;
@@ -217,6 +227,20 @@ size_t textBytes(const Node& n) {
 bool isLink(const Node& n) { return isNamed(n, "a") || isNamed(n, "img"); }
 
 }  // namespace
+
+void adviseHugePages(const void* memory, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
 
 std::string_view attr(const Node& n, std::string_view key) {
   for (const html::Attribute& a : n.attrs) {
@@ -264,7 +288,7 @@ std::string plain(const Node& n) {
 
 PlainScan scanPlain(const Node& n) {
   PlainScan scan;
-  scan.text.assign(textBytes(n) + Collapser::kSlack, '\0');
+  sizeBuffer(scan.text, textBytes(n) + Collapser::kSlack);
   Collapser collapser(scan.text.data());
   int hidden = 0;               // open elements (n included) that hide their text
   std::vector<size_t> open_links;  // indices into scan.links of the open links
