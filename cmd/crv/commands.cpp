@@ -131,7 +131,10 @@ int CmdList(const Api& api, const Invocation& inv) {
   for (const char* key : {"type", "subject", "cadence"}) {
     auto it = inv.values.find(key);
     if (it == inv.values.end()) continue;
-    query += (query.empty() ? "?" : "&") + std::string(key) + "=" + QueryEscape(it->second);
+    query += query.empty() ? '?' : '&';
+    query += key;
+    query += '=';
+    query += QueryEscape(it->second);
   }
   std::string raw;
   Result<json::Value> list = api.Json("GET", "/api/papers" + query, {}, {}, &raw);
