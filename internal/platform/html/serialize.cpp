@@ -4,9 +4,9 @@
 // recursion.
 #include <vector>
 
-#include "internal/platform/html/big_allocator.h"
 #include "internal/platform/html/byte_scan.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/hugepages/hugepages.h"
 
 namespace crv::html {
 namespace {
@@ -177,7 +177,7 @@ std::string SerializeChildren(const Node& node) {
   std::string out;
   out.reserve(EstimatedSize(node));
   // A long serialisation fills its buffer at once: huge pages spare most of its faults.
-  if (out.capacity() >= 2 * internal::kHugePageBytes) internal::AdviseHuge(out.data(), out.capacity());
+  hugepages::Advise(out.data(), out.capacity());
   AppendSerializedChildren(node, &out);
   return out;
 }

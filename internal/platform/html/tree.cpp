@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/html/big_allocator.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/hugepages/hugepages.h"
 
 namespace crv::html {
 
@@ -28,13 +28,13 @@ constexpr size_t kPoolBytes = 32 * 1024 * 1024;
 #endif
 
 constexpr size_t kChunkBytes = 64 * 1024;
-constexpr size_t kBigChunkBytes = internal::kHugePageBytes;
+constexpr size_t kBigChunkBytes = hugepages::kHugePageBytes;
 // A tree that has filled this many chunks takes big ones from then on.
 constexpr size_t kSmallChunks = 32;
 
 void FreeChunk(void* p, size_t bytes) {
   if (bytes == kBigChunkBytes) {
-    internal::UnmapHuge(p, bytes);
+    hugepages::Unmap(p, bytes);
   } else {
     ::operator delete(p);
   }
@@ -68,7 +68,7 @@ void* TakeChunk(size_t bytes) {
       return p;
     }
   }
-  return bytes == kChunkBytes ? ::operator new(bytes) : internal::MapHuge(bytes);
+  return bytes == kChunkBytes ? ::operator new(bytes) : hugepages::Map(bytes);
 }
 
 void GiveChunk(void* p, size_t bytes) {

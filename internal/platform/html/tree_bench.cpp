@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/platform/html/html.h"
-#include "internal/platform/html/big_allocator.h"
+#include "internal/platform/hugepages/hugepages.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ void BM_TreeMemory5MB(benchmark::State& state) {
       // Heap blocks, those the heap maps on its own, and the parser's mapped blocks.
       auto held = [] {
         const struct mallinfo2 heap = mallinfo2();
-        return heap.uordblks + heap.hblkhd + crv::html::internal::MappedHugeBytes();
+        return heap.uordblks + heap.hblkhd + crv::hugepages::MappedBytes();
       };
       size_t before = held();
       crv::Result<crv::html::Tree> tree = crv::html::ParseDocument(doc);

@@ -1,16 +1,30 @@
-#include "internal/platform/html/big_allocator.h"
+#include "internal/platform/hugepages/hugepages.h"
 
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
-namespace crv::html::internal {
+namespace crv::hugepages {
 namespace {
 std::atomic<size_t> mapped_bytes{0};
 }  // namespace
 
-void* MapHuge(size_t bytes) {
+void Advise(const void* memory, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < 2 * kHugePageBytes) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
+void* Map(size_t bytes) {
   // Over-map by one huge page and cut the ends off to get the alignment.
   const size_t span = bytes + kHugePageBytes;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -27,23 +41,11 @@ void* MapHuge(size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
-void UnmapHuge(void* p, size_t bytes) {
-  munmap(p, bytes);
+void Unmap(void* memory, size_t bytes) {
+  munmap(memory, bytes);
   mapped_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-void AdviseHuge(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
+size_t MappedBytes() { return mapped_bytes.load(std::memory_order_relaxed); }
 
-size_t MappedHugeBytes() { return mapped_bytes.load(std::memory_order_relaxed); }
-
-}  // namespace crv::html::internal
+}  // namespace crv::hugepages
