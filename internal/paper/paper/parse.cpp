@@ -207,8 +207,10 @@ Status tokenPass(std::string_view data) {
 // the same traversal, `visit` on every node in walk order until its first failure. That
 // failure is the answer only once the whole tree is known to be shallow enough. Only the
 // path to the current node is kept, and it never grows past the limit.
-template <typename Visit>
-Status checkTreeDepthAndVisit(const Node& document, Visit&& visit) {
+// `leave` is called after the children of every element that has some, while the visits
+// succeed.
+template <typename Visit, typename Leave>
+Status checkTreeDepthAndVisit(const Node& document, Visit&& visit, Leave&& leave) {
   Status visited = Status::OK();
   const Node* open[kMaxNesting + 1];
   int depth = 0;  // of `cur`
@@ -228,6 +230,7 @@ Status checkTreeDepthAndVisit(const Node& document, Visit&& visit) {
         break;
       }
       cur = open[--depth];
+      if (visited.ok()) leave(*cur);
     }
   }
 }
@@ -242,9 +245,29 @@ struct Structure {
   const Node* legacy_script = nullptr;
   Metas metas;
   SectionNodes nodes;
+  // For sizing the sections' texts: the data bytes of the nodes visited so far plus one
+  // for each of them (each may end a line), and from that the same count for the subtree
+  // of every section element, at least the bytes of its text; 0 when unknown.
+  size_t visited_bytes = 0;
+  struct OpenSection {
+    const Node* node;
+    size_t index;  // in sectionNames
+    size_t bytes_before;
+  };
+  std::vector<OpenSection> open_sections;
+  std::array<size_t, sectionNames.size()> text_bytes{};
 };
 
+// Closes the count of a section element whose subtree the traversal has just left.
+void leaveStructure(const Node& n, Structure& s) {
+  if (s.open_sections.empty() || s.open_sections.back().node != &n) return;
+  const Structure::OpenSection& open = s.open_sections.back();
+  s.text_bytes[open.index] = s.visited_bytes - open.bytes_before;
+  s.open_sections.pop_back();
+}
+
 Status visitStructure(const Node& n, Structure& s, Document& doc) {
+  s.visited_bytes += n.data.size() + 1;
   if (n.type == html::NodeType::kDoctype) {
     if (n.name != "html") return Status::Error("expected HTML doctype");
     s.doctype = true;
@@ -290,11 +313,15 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
     }
   }
   if (!section.empty()) {
-    bool known = false;
-    for (std::string_view name : sectionNames) known = known || name == section;
-    if (n.name != "section" || !known || !s.nodes.emplace(std::string(section), &n).second) {
+    size_t index = sectionNames.size();
+    for (size_t i = 0; i < sectionNames.size(); ++i) {
+      if (sectionNames[i] == section) index = i;
+    }
+    if (n.name != "section" || index == sectionNames.size() ||
+        !s.nodes.emplace(std::string(section), &n).second) {
       return Status::Error("invalid or duplicate section");
     }
+    s.open_sections.push_back({&n, index, s.visited_bytes - n.data.size() - 1});
   }
   return Status::OK();
 }
@@ -334,8 +361,9 @@ Result<Document> Parse(std::string_view data) {
 
   Document doc;
   Structure s;
-  CRV_RETURN_IF_ERROR(
-      checkTreeDepthAndVisit(root, [&](const Node& n) { return visitStructure(n, s, doc); }));
+  CRV_RETURN_IF_ERROR(checkTreeDepthAndVisit(
+      root, [&](const Node& n) { return visitStructure(n, s, doc); },
+      [&](const Node& n) { leaveStructure(n, s); }));
   if (!s.doctype || s.html == nullptr || s.head == nullptr || s.body == nullptr ||
       s.title == nullptr) {
     return Status::Error("missing HTML structure");
@@ -362,7 +390,7 @@ Result<Document> Parse(std::string_view data) {
     const std::string_view name = sectionNames[i];
     auto it = s.nodes.find(name);
     PlainScan scan;
-    if (it != s.nodes.end()) scan = scanPlain(*it->second);
+    if (it != s.nodes.end()) scan = scanPlain(*it->second, s.text_bytes[i]);
     if (scan.text.empty()) {
       return Status::Error("missing nonempty section " + std::string(name));
     }

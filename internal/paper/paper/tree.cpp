@@ -1,5 +1,6 @@
 #include "internal/paper/paper/tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -119,21 +120,31 @@ inline __m128i maybeSpace(__m128i v) {
 // sequence, so only they need a decode. Collapsing never lengthens the text, so the buffer
 // needs room for every byte of every piece and kSlack bytes more, which whole 16-byte
 // stores may write past the text.
+// The buffer is the string `out`, which grows should a piece not fit, and is cut to the
+// text's length by Finish.
 class Collapser {
  public:
   static constexpr size_t kSlack = 16;
 
-  explicit Collapser(char* begin) : begin_(begin), w_(begin) {}
+  explicit Collapser(std::string& out) : out_(out), begin_(out.data()), w_(begin_) {}
   void Append(std::string_view piece);
   size_t size() const { return static_cast<size_t>(w_ - begin_); }
+  void Finish() { out_.resize(size()); }
 
  private:
-  char* const begin_;
+  std::string& out_;
+  char* begin_;
   char* w_;
   bool pending_ = false;
 };
 
 void Collapser::Append(std::string_view piece) {
+  if (size() + piece.size() + kSlack > out_.size()) {
+    const size_t written = size();
+    out_.resize(std::max(2 * out_.size(), written + piece.size() + kSlack));
+    begin_ = out_.data();
+    w_ = begin_ + written;
+  }
   const char* p = piece.data();
   const char* const end = p + piece.size();
   // Locals: writes through `w` could otherwise alias the members.
@@ -277,19 +288,19 @@ std::string plain(const Node& n) {
   // Sized first: the traversal is cheap next to copying the bytes, and it spares the
   // regrowth of a long text.
   std::string out(textBytes(n) + Collapser::kSlack, '\0');
-  Collapser collapser(out.data());
+  Collapser collapser(out);
   emitText(n, [&](std::string_view piece) {
     collapser.Append(piece);
     return true;
   });
-  out.resize(collapser.size());
+  collapser.Finish();
   return out;
 }
 
-PlainScan scanPlain(const Node& n) {
+PlainScan scanPlain(const Node& n, size_t text_bytes) {
   PlainScan scan;
-  sizeBuffer(scan.text, textBytes(n) + Collapser::kSlack);
-  Collapser collapser(scan.text.data());
+  sizeBuffer(scan.text, (text_bytes != 0 ? text_bytes : textBytes(n)) + Collapser::kSlack);
+  Collapser collapser(scan.text);
   int hidden = 0;               // open elements (n included) that hide their text
   std::vector<size_t> open_links;  // indices into scan.links of the open links
   traverse(
@@ -315,7 +326,7 @@ PlainScan scanPlain(const Node& n) {
         if (&cur != &n && hidden == 0 && breaksLine(cur)) collapser.Append("\n");
         return true;
       });
-  scan.text.resize(collapser.size());
+  collapser.Finish();
   return scan;
 }
 

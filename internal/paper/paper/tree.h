@@ -81,7 +81,9 @@ struct PlainScan {
   std::string text;  // plain(n)
   std::vector<LinkText> links;
 };
-PlainScan scanPlain(const Node& n);
+// `text_bytes`, when not 0, is what the caller knows to be at least the bytes of `text`
+// of `n`, which spares a pass to count them; a text that outgrows it still comes out whole.
+PlainScan scanPlain(const Node& n, size_t text_bytes = 0);
 // plain(link.element) of a link that is not hidden, cut from `text`, its scan's text
 // (which may have moved to another string since).
 std::string_view linkLabel(std::string_view text, const LinkText& link);

@@ -120,6 +120,7 @@ TEST(TreeHelpers, PlainOfLongTextsMatchesSlowCollapse) {
         const Node* div = find(tree, "div");
         ASSERT_NE(div, nullptr);
         EXPECT_EQ(plain(*div), collapsedSlowly(text(*div))) << html;
+        EXPECT_EQ(scanPlain(*div, 3).text, collapsedSlowly(text(*div))) << html;
       }
     }
   }
@@ -140,6 +141,8 @@ TEST(TreeHelpers, ScanPlainGivesEachLinkItsOwnPlainText) {
     ASSERT_NE(div, nullptr);
     const PlainScan scan = scanPlain(*div);
     EXPECT_EQ(scan.text, plain(*div)) << c;
+    // A size given too small only makes the text grow.
+    EXPECT_EQ(scanPlain(*div, 1).text, plain(*div)) << c;
     std::vector<const Node*> expected;
     ASSERT_TRUE(walk(*div, [&](const Node& n) {
                   if (isNamed(n, "a") || isNamed(n, "img")) expected.push_back(&n);
