@@ -16,6 +16,7 @@
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/hugepages/hugepages.h"
 #include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {
@@ -403,7 +404,7 @@ Result<Document> Parse(std::string_view data) {
   CRV_RETURN_IF_ERROR(validateMetadata(doc.Metadata));
 
   doc.References.reserve(link_count + 1);
-  adviseHugePages(doc.References.data(), doc.References.capacity() * sizeof(Reference));
+  hugepages::Advise(doc.References.data(), doc.References.capacity() * sizeof(Reference));
   for (size_t i = 0; i < sectionNames.size(); ++i) {
     for (const LinkText& link : links[i]) {
       std::string hidden_label;

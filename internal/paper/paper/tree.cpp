@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "internal/platform/hugepages/hugepages.h"
 #include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {
@@ -221,7 +219,7 @@ void Collapser::Append(std::string_view piece) {
 // Gives `buffer` `size` bytes to write into, its pages advised huge before the first touch.
 void sizeBuffer(std::string& buffer, size_t size) {
   buffer.reserve(size);
-  adviseHugePages(buffer.data(), size);
+  hugepages::Advise(buffer.data(), size);
   buffer.assign(size, '\0');
 }
 
@@ -238,20 +236,6 @@ size_t textBytes(const Node& n) {
 bool isLink(const Node& n) { return isNamed(n, "a") || isNamed(n, "img"); }
 
 }  // namespace
-
-void adviseHugePages(const void* memory, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (bytes < 2 * kHugePage) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
-  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)memory;
-  (void)bytes;
-#endif
-}
 
 std::string_view attr(const Node& n, std::string_view key) {
   for (const html::Attribute& a : n.attrs) {

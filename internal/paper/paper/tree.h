@@ -98,10 +98,6 @@ std::string inner(const Node& n);
 Result<std::string> onlyText(const Node& element);
 // Whether the UTF-8 text is empty after trimming Unicode white space.
 bool blank(std::string_view s);
-// Asks for huge pages under the whole 2 MiB pages of a long buffer that is about to be
-// written, which spares most of the page faults of its first touch. Only advice: nothing
-// changes for a short buffer or where the system has no such pages.
-void adviseHugePages(const void* memory, size_t bytes);
 // Exact membership.
 bool contains(const std::vector<std::string_view>& list, std::string_view s);
 
