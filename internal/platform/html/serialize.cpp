@@ -2,6 +2,9 @@
 //
 // The walk keeps its ancestors in a heap vector, so any depth of tree is serialised without
 // recursion.
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "internal/platform/html/byte_scan.h"
@@ -49,7 +52,40 @@ struct EscapeTable {
 constexpr EscapeTable kTextStops(false);
 constexpr EscapeTable kAttributeStops(true);
 
-void AppendEscaped(std::string_view text, bool attribute_mode, std::string* out) {
+// Appends to a string through a raw pointer. The string is lengthened ahead of the writes
+// in large steps (doubling) and cut to what was written at the end, so each small piece of
+// markup costs a bounds check and a copy instead of a full string append.
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(out), length_(out->size()) {}
+  ~Writer() { out_->resize(length_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Put(std::string_view text) {
+    if (text.empty()) return;
+    char* w = Room(text.size());
+    std::memcpy(w, text.data(), text.size());
+    length_ += text.size();
+  }
+  void Put(char c) {
+    *Room(1) = c;
+    ++length_;
+  }
+
+ private:
+  char* Room(size_t n) {
+    if (out_->size() - length_ < n) {
+      // The first growth takes all the capacity reserved beforehand.
+      out_->resize(std::max({2 * out_->size(), length_ + n + 64, out_->capacity()}));
+    }
+    return out_->data() + length_;
+  }
+  std::string* out_;
+  size_t length_;
+};
+
+void AppendEscaped(std::string_view text, bool attribute_mode, Writer& out) {
   const bool* stop = attribute_mode ? kAttributeStops.stop : kTextStops.stop;
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -60,35 +96,35 @@ void AppendEscaped(std::string_view text, bool attribute_mode, std::string* out)
     } else {
       run = internal::FindAnyOf4(p, end, '&', '<', '>', '\xC2');
     }
-    out->append(p, run - p);
+    out.Put(std::string_view(p, run - p));
     if (run == end) return;
     switch (*run) {
-      case '&': out->append("&amp;"); break;
-      case '<': out->append("&lt;"); break;
-      case '>': out->append("&gt;"); break;
-      case '"': out->append("&quot;"); break;
+      case '&': out.Put("&amp;"); break;
+      case '<': out.Put("&lt;"); break;
+      case '>': out.Put("&gt;"); break;
+      case '"': out.Put("&quot;"); break;
       default:  // 0xC2
         if (run + 1 < end && run[1] == '\xA0') {
-          out->append("&nbsp;");
+          out.Put("&nbsp;");
           ++run;
         } else {
-          out->push_back(*run);
+          out.Put(*run);
         }
     }
     p = run + 1;
   }
 }
 
-void AppendAttributeName(const Attribute& attr, std::string* out) {
+void AppendAttributeName(const Attribute& attr, Writer& out) {
   switch (attr.ns) {
     case AttrNamespace::kNone: break;
-    case AttrNamespace::kXml: out->append("xml:"); break;
-    case AttrNamespace::kXlink: out->append("xlink:"); break;
+    case AttrNamespace::kXml: out.Put("xml:"); break;
+    case AttrNamespace::kXlink: out.Put("xlink:"); break;
     case AttrNamespace::kXmlns:
-      if (attr.name != "xmlns") out->append("xmlns:");
+      if (attr.name != "xmlns") out.Put("xmlns:");
       break;
   }
-  out->append(attr.name);
+  out.Put(attr.name);
 }
 
 const Node* FirstChildOf(const Node& node) {
@@ -117,7 +153,8 @@ size_t EstimatedSize(const Node& root) {
 
 }  // namespace
 
-void AppendSerializedChildren(const Node& root, std::string* out) {
+void AppendSerializedChildren(const Node& root, std::string* out_string) {
+  Writer out(out_string);
   std::vector<const Node*> open;  // elements whose end tag is still to be written
   const Node* current = FirstChildOf(root);
   while (true) {
@@ -125,24 +162,24 @@ void AppendSerializedChildren(const Node& root, std::string* out) {
       if (open.empty()) return;
       const Node* element = open.back();
       open.pop_back();
-      out->append("</");
-      out->append(element->name);
-      out->push_back('>');
+      out.Put("</");
+      out.Put(element->name);
+      out.Put('>');
       current = element->next_sibling;
       continue;
     }
     switch (current->type) {
       case NodeType::kElement: {
-        out->push_back('<');
-        out->append(current->name);
+        out.Put('<');
+        out.Put(current->name);
         for (const Attribute& attr : current->attrs) {
-          out->push_back(' ');
+          out.Put(' ');
           AppendAttributeName(attr, out);
-          out->append("=\"");
+          out.Put("=\"");
           AppendEscaped(attr.value, true, out);
-          out->push_back('"');
+          out.Put('"');
         }
-        out->push_back('>');
+        out.Put('>');
         if (IsVoidElement(*current)) break;
         open.push_back(current);
         current = FirstChildOf(*current);
@@ -150,20 +187,20 @@ void AppendSerializedChildren(const Node& root, std::string* out) {
       }
       case NodeType::kText:
         if (HasRawTextContent(current->parent)) {
-          out->append(current->data);
+          out.Put(current->data);
         } else {
           AppendEscaped(current->data, false, out);
         }
         break;
       case NodeType::kComment:
-        out->append("<!--");
-        out->append(current->data);
-        out->append("-->");
+        out.Put("<!--");
+        out.Put(current->data);
+        out.Put("-->");
         break;
       case NodeType::kDoctype:
-        out->append("<!DOCTYPE ");
-        out->append(current->name);
-        out->push_back('>');
+        out.Put("<!DOCTYPE ");
+        out.Put(current->name);
+        out.Put('>');
         break;
       case NodeType::kDocument:
       case NodeType::kFragment:
