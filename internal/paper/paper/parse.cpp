@@ -122,37 +122,32 @@ bool utf8WithoutNul(std::string_view data) {
   return carried == 0;
 }
 #else
-// Byte by byte: the lead byte fixes the length and the range of the second byte.
+// Runs of ASCII eight bytes at a time; each run of other bytes ends at an ASCII byte, which
+// no multi-byte sequence contains, so the runs can be validated one by one.
 bool utf8WithoutNul(std::string_view data) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
-  const unsigned char* const end = p + data.size();
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const char* p = data.data();
+  const char* const end = p + data.size();
   while (p < end) {
-    const unsigned char c = *p;
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      // A byte with its high bit set, or a zero byte, ends the fast path.
+      if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == 0) return false;
     if (c < 0x80) {
-      if (c == 0) return false;
       ++p;
       continue;
     }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-    }
-    p += length;
+    const char* run_end = p + 1;
+    while (run_end < end && static_cast<unsigned char>(*run_end) >= 0x80) ++run_end;
+    if (!unicode::ValidUtf8(std::string_view(p, run_end - p))) return false;
+    p = run_end;
   }
   return true;
 }
@@ -282,25 +277,8 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
   else if (n.name == "html") s.html = &n;
   else if (n.name == "title") s.title = &n;
 
-  // One look at the attributes; each value is that of the first attribute of its name.
   std::string_view id, meta_name, meta_content, section;
-  bool has_id = false, has_name = false, has_content = false, has_section = false;
-  for (const html::Attribute& a : n.attrs) {
-    const std::string_view key = a.name;
-    if (key == "id") {
-      if (!has_id) id = a.value;
-      has_id = true;
-    } else if (key == "name") {
-      if (!has_name) meta_name = a.value;
-      has_name = true;
-    } else if (key == "content") {
-      if (!has_content) meta_content = a.value;
-      has_content = true;
-    } else if (key == "data-section") {
-      if (!has_section) section = a.value;
-      has_section = true;
-    }
-  }
+  attrs(n, {{"id", &id}, {"name", &meta_name}, {"content", &meta_content}, {"data-section", &section}});
   if (!id.empty()) {
     if (!doc.IDs.emplace(std::string(id), true).second) {
       return Status::Error("duplicate element id");

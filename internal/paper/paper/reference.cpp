@@ -47,22 +47,9 @@ template <typename Label, typename Add>
 Status makeReference(const Node& element, std::string_view section, Label&& label, Add&& add) {
   const bool anchor = isNamed(element, "a");
   const std::string_view url_key = isNamed(element, "img") ? "src" : "href";
-  // One look at the attributes; each value is that of the first attribute of its name.
   std::string_view url, cite, sha256;
-  bool has_url = false, cites = false, hashes = false;
-  for (const html::Attribute& a : element.attrs) {
-    const std::string_view name = a.name;
-    if (name == url_key) {
-      if (!has_url) url = a.value;
-      has_url = true;
-    } else if (name == "data-cite") {
-      if (!cites) cite = a.value;
-      cites = true;
-    } else if (name == "data-sha256") {
-      if (!hashes) sha256 = a.value;
-      hashes = true;
-    }
-  }
+  bool cites = false, hashes = false;
+  attrs(element, {{url_key, &url}, {"data-cite", &cite, &cites}, {"data-sha256", &sha256, &hashes}});
   if (url.empty()) return Status::Error("link or image missing URL");
   if (needsEncoding(url)) return Status::Error("URL must encode whitespace");
   if (url.find('\\') != std::string_view::npos) return Status::Error("backslash in URL");

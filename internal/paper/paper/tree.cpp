@@ -251,6 +251,18 @@ bool has(const Node& n, std::string_view key) {
   return false;
 }
 
+void attrs(const Node& n, std::initializer_list<WantedAttribute> wanted) {
+  for (const html::Attribute& a : n.attrs) {
+    for (const WantedAttribute& w : wanted) {
+      if (a.name == w.key) {
+        *w.value = a.value;
+        if (w.present != nullptr) *w.present = true;
+        break;
+      }
+    }
+  }
+}
+
 std::vector<const Node*> elements(const Node& n) {
   std::vector<const Node*> out;
   for (const Node* c = childHolder(n).first_child; c != nullptr; c = c->next_sibling) {

@@ -5,6 +5,7 @@
 // the serializer, which Parse only calls once both nesting checks have bounded the depth.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ inline bool isNamed(const Node& n, std::string_view name) {
 std::string_view attr(const Node& n, std::string_view key);
 // Whether some attribute is named `key` (its value may be empty).
 bool has(const Node& n, std::string_view key);
+// The values of several attributes in one look at the element's attributes: each wanted
+// value is set from the attribute of its name (an element has at most one of each name),
+// and `present`, when given, is set to true; absent attributes leave both as they are.
+struct WantedAttribute {
+  std::string_view key;
+  std::string_view* value;
+  bool* present = nullptr;
+};
+void attrs(const Node& n, std::initializer_list<WantedAttribute> wanted);
 // The element children of `n` in document order.
 std::vector<const Node*> elements(const Node& n);
 

@@ -1832,7 +1832,7 @@ void TreeBuilder::AddMissingAttributes(Node* node, std::span<const Attribute> at
 
 void TreeBuilder::FinishMergedAttributes() {
   for (auto& [node, merged] : merged_attributes_) {
-    const_cast<Node*>(node)->attrs = tree_.StoreAttributes(merged.attrs);
+    node->attrs = tree_.StoreAttributes(merged.attrs);
   }
   merged_attributes_.clear();
 }

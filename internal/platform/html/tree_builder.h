@@ -250,7 +250,7 @@ class TreeBuilder {
     std::unordered_set<std::string> names;
     std::vector<Attribute> attrs;
   };
-  std::unordered_map<const Node*, Merged> merged_attributes_;
+  std::unordered_map<Node*, Merged> merged_attributes_;
 
   std::vector<Attribute> attr_scratch_;
   // Scratch of the adoption agency and of ReplaceStackRange, reused from call to call.
