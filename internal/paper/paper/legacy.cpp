@@ -65,11 +65,11 @@ bool insideSection(const Node& n) {
 
 Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
   if (!isElement(n)) return Status::OK();
-  const std::string_view name = n.name;
+  const std::string_view name = n.name();
   if (name == "script" && &n != &script) return Status::Error("executable scripts unsupported");
   if (oneOf(kUnsafeElements, name)) return Status::Error("unsafe legacy element");
   if (!oneOf(kAllowedElements, name)) return Status::Error("unsupported legacy element");
-  for (const html::Attribute& a : n.attrs) {
+  for (const html::Attribute& a : n.attrs()) {
     const std::string_view key = a.name;
     if ((key.size() >= 2 && asciiLower(key[0]) == 'o' && asciiLower(key[1]) == 'n') ||
         equalFold(key, "style")) {
@@ -78,7 +78,7 @@ Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
     if (!oneOf(kAllowedAttributes, key)) return Status::Error("unsupported legacy attribute");
   }
   if (&n == &script) {
-    for (const html::Attribute& a : n.attrs) {
+    for (const html::Attribute& a : n.attrs()) {
       if (a.name != "id" && a.name != "type") {
         return Status::Error("invalid metadata script attributes");
       }

@@ -127,7 +127,7 @@ Status validateMetadata(json::Object& metadata) {
 
 Status noStrayText(const Node& element) {
   for (const Node* c = childHolder(element).first_child; c != nullptr; c = c->next_sibling) {
-    if (isText(*c) && !blank(c->data)) {
+    if (isText(*c) && !blank(c->data())) {
       return Status::Error("text outside required semantic fields");
     }
   }

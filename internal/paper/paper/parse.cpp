@@ -263,19 +263,19 @@ void leaveStructure(const Node& n, Structure& s) {
 }
 
 Status visitStructure(const Node& n, Structure& s, Document& doc) {
-  s.visited_bytes += n.data.size() + 1;
+  s.visited_bytes += n.data().size() + 1;
   if (n.type == html::NodeType::kDoctype) {
-    if (n.name != "html") return Status::Error("expected HTML doctype");
+    if (n.name() != "html") return Status::Error("expected HTML doctype");
     s.doctype = true;
     return Status::OK();
   }
   if (!isElement(n)) return Status::OK();
   if (n.ns != html::Namespace::kHtml) return Status::Error("foreign namespaces are unsupported");
 
-  if (n.name == "body") s.body = &n;
-  else if (n.name == "head") s.head = &n;
-  else if (n.name == "html") s.html = &n;
-  else if (n.name == "title") s.title = &n;
+  if (n.name() == "body") s.body = &n;
+  else if (n.name() == "head") s.head = &n;
+  else if (n.name() == "html") s.html = &n;
+  else if (n.name() == "title") s.title = &n;
 
   std::string_view id, meta_name, meta_content, section;
   attrs(n, {{"id", &id}, {"name", &meta_name}, {"content", &meta_content}, {"data-section", &section}});
@@ -283,9 +283,9 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
     if (!doc.IDs.emplace(std::string(id), true).second) {
       return Status::Error("duplicate element id");
     }
-    if (id == "paper-metadata" && n.name == "script") s.legacy_script = &n;
+    if (id == "paper-metadata" && n.name() == "script") s.legacy_script = &n;
   }
-  if (n.name == "meta") {
+  if (n.name() == "meta") {
     if (!meta_name.empty() &&
         !s.metas.emplace(std::string(meta_name), std::string(meta_content)).second) {
       return Status::Error("duplicate meta field");
@@ -296,11 +296,11 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
     for (size_t i = 0; i < sectionNames.size(); ++i) {
       if (sectionNames[i] == section) index = i;
     }
-    if (n.name != "section" || index == sectionNames.size() ||
+    if (n.name() != "section" || index == sectionNames.size() ||
         !s.nodes.emplace(std::string(section), &n).second) {
       return Status::Error("invalid or duplicate section");
     }
-    s.open_sections.push_back({&n, index, s.visited_bytes - n.data.size() - 1});
+    s.open_sections.push_back({&n, index, s.visited_bytes - n.data().size() - 1});
   }
   return Status::OK();
 }

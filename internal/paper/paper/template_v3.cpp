@@ -35,19 +35,19 @@ Status checkHead(const Node& head, const Metas& metas) {
   int stylesheets = 0;
   for (const Node* e : elements(head)) {
     if (isNamed(*e, "meta") && has(*e, "charset")) {
-      if (unicode::ToLower(attr(*e, "charset")) != "utf-8" || e->attrs.size() != 1) {
+      if (unicode::ToLower(attr(*e, "charset")) != "utf-8" || e->attrs().size() != 1) {
         return Status::Error("invalid charset");
       }
       ++charsets;
     } else if (isNamed(*e, "meta")) {
-      if (!allowedMeta(attr(*e, "name")) || e->attrs.size() != 2 || !has(*e, "content")) {
+      if (!allowedMeta(attr(*e, "name")) || e->attrs().size() != 2 || !has(*e, "content")) {
         return Status::Error("unsupported meta field");
       }
     } else if (isNamed(*e, "title")) {
-      if (!e->attrs.empty()) return Status::Error("title attributes unsupported");
+      if (!e->attrs().empty()) return Status::Error("title attributes unsupported");
     } else if (isNamed(*e, "link")) {
       if (attr(*e, "rel") != "stylesheet") return Status::Error("unsupported head link");
-      for (const html::Attribute& a : e->attrs) {
+      for (const html::Attribute& a : e->attrs()) {
         if (a.name != "rel" && a.name != "href" && a.name != "data-sha256") {
           return Status::Error("unsupported stylesheet attribute");
         }
@@ -75,7 +75,7 @@ Status checkSections(const std::vector<const Node*>& sections) {
     if (children.size() < 2 || !isNamed(*children[0], i == 0 ? "h1" : "h2")) {
       return Status::Error("section must start with heading and contain body");
     }
-    if (section.attrs.size() != 2) {
+    if (section.attrs().size() != 2) {
       return Status::Error("section only permits id and data-section");
     }
     if (i >= 2) {
@@ -96,10 +96,10 @@ Status checkSections(const std::vector<const Node*>& sections) {
 Status parseV3(const Node& /*document*/, const Node& head, const Node& body, const Node& html,
                const Node& title, const Metas& metas, const SectionNodes& nodes,
                Document& doc) {
-  for (const html::Attribute& a : html.attrs) {
+  for (const html::Attribute& a : html.attrs()) {
     if (a.name != "lang") return Status::Error("html only permits lang");
   }
-  if (!head.attrs.empty()) return Status::Error("head attributes unsupported");
+  if (!head.attrs().empty()) return Status::Error("head attributes unsupported");
   if (blank(attr(html, "lang"))) return Status::Error("html lang is required");
   const std::string_view template_version = metaValue(metas, "crv-template");
   if (!Matches(templateVersionPattern(), template_version)) {
@@ -119,7 +119,7 @@ Status parseV3(const Node& /*document*/, const Node& head, const Node& body, con
   const Node& article = *body_elements[0];
   CRV_RETURN_IF_ERROR(noStrayText(article));
   for (const Node* c = body.first_child; c != nullptr; c = c->next_sibling) {
-    if (isText(*c) && !blank(c->data)) return Status::Error("text outside article");
+    if (isText(*c) && !blank(c->data())) return Status::Error("text outside article");
   }
   const std::vector<const Node*> sections = elements(article);
   if (sections.size() != sectionNames.size()) {

@@ -99,7 +99,7 @@ bool dataFieldAllowed(const Node& n, std::string_view value, const Context& ctx)
 }
 
 Status checkAttributes(const Node& n, const Permitted& p, const Context& ctx) {
-  for (const html::Attribute& a : n.attrs) {
+  for (const html::Attribute& a : n.attrs()) {
     if (a.ns != html::AttrNamespace::kNone) {
       return Status::Error("namespaced attributes unsupported");
     }
@@ -128,11 +128,11 @@ Status checkAttributes(const Node& n, const Permitted& p, const Context& ctx) {
 Status checkElement(const Node& n, const Context& ctx) {
   if (!isElement(n)) return Status::OK();
   if (&n == ctx.body) {
-    if (!n.attrs.empty()) return Status::Error("body attributes unsupported");
+    if (!n.attrs().empty()) return Status::Error("body attributes unsupported");
     return Status::OK();
   }
-  const Permitted* p = n.ns == html::Namespace::kHtml ? findPermitted(n.name) : nullptr;
-  if (p == nullptr) return Status::Error("unsupported element " + std::string(n.name));
+  const Permitted* p = n.ns == html::Namespace::kHtml ? findPermitted(n.name()) : nullptr;
+  if (p == nullptr) return Status::Error("unsupported element " + std::string(n.name()));
   if (attr(n, "id").starts_with("crv-ui-")) return Status::Error("reserved id prefix");
   if (p->name == "section" && n.parent != ctx.article) {
     return Status::Error("nested sections unsupported; use headings");

@@ -16,7 +16,7 @@ namespace {
 
 bool breaksLine(const Node& n) {
   if (!isElement(n)) return false;
-  const std::string_view s = n.name;
+  const std::string_view s = n.name();
   switch (s.size()) {
     case 1:
       return s == "p";
@@ -31,7 +31,7 @@ bool breaksLine(const Node& n) {
 }
 
 bool hidesText(const Node& n) {
-  return isElement(n) && (n.name == "script" || n.name == "style" || n.name == "template");
+  return isElement(n) && (n.name() == "script" || n.name() == "style" || n.name() == "template");
 }
 
 enum class Step { kDescend, kSkip, kStop };
@@ -72,7 +72,7 @@ void emitText(const Node& n, Sink&& sink) {
   traverse(
       n,
       [&](const Node& cur) {
-        if (isText(cur)) return sink(std::string_view(cur.data)) ? Step::kSkip : Step::kStop;
+        if (isText(cur)) return sink(std::string_view(cur.data())) ? Step::kSkip : Step::kStop;
         return hidesText(cur) ? Step::kSkip : Step::kDescend;
       },
       [&](const Node& cur) { return &cur == &n || !breaksLine(cur) || sink(std::string_view("\n")); });
@@ -238,21 +238,21 @@ bool isLink(const Node& n) { return isNamed(n, "a") || isNamed(n, "img"); }
 }  // namespace
 
 std::string_view attr(const Node& n, std::string_view key) {
-  for (const html::Attribute& a : n.attrs) {
+  for (const html::Attribute& a : n.attrs()) {
     if (a.name == key) return a.value;
   }
   return {};
 }
 
 bool has(const Node& n, std::string_view key) {
-  for (const html::Attribute& a : n.attrs) {
+  for (const html::Attribute& a : n.attrs()) {
     if (a.name == key) return true;
   }
   return false;
 }
 
 void attrs(const Node& n, std::initializer_list<WantedAttribute> wanted) {
-  for (const html::Attribute& a : n.attrs) {
+  for (const html::Attribute& a : n.attrs()) {
     for (const WantedAttribute& w : wanted) {
       if (a.name == w.key) {
         *w.value = a.value;
@@ -303,7 +303,7 @@ PlainScan scanPlain(const Node& n, size_t text_bytes) {
       n,
       [&](const Node& cur) {
         if (isText(cur)) {
-          if (hidden == 0) collapser.Append(cur.data);
+          if (hidden == 0) collapser.Append(cur.data());
           return Step::kSkip;
         }
         if (isLink(cur)) {
@@ -356,7 +356,7 @@ std::string literal(const Node& n) {
     const Node* cur = stack.back();
     stack.pop_back();
     if (isText(*cur)) {
-      out += cur->data;
+      out += cur->data();
       continue;
     }
     for (const Node* c = childHolder(*cur).last_child; c != nullptr; c = c->prev_sibling) {
@@ -372,7 +372,7 @@ Result<std::string> onlyText(const Node& element) {
   std::string value;
   for (const Node* c = childHolder(element).first_child; c != nullptr; c = c->next_sibling) {
     if (!isText(*c)) return Status::Error("metadata values must contain text only");
-    value += c->data;
+    value += c->data();
   }
   std::string_view trimmed = unicode::TrimSpace(value);
   if (trimmed.empty()) return Status::Error("metadata values must not be empty");

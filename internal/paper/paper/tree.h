@@ -24,7 +24,7 @@ inline bool isElement(const Node& n) { return n.type == html::NodeType::kElement
 inline bool isText(const Node& n) { return n.type == html::NodeType::kText; }
 // An HTML element of that name (the format allows no foreign content).
 inline bool isNamed(const Node& n, std::string_view name) {
-  return n.type == html::NodeType::kElement && n.name == name;
+  return n.type == html::NodeType::kElement && n.name() == name;
 }
 
 // The value of the first attribute named exactly `key`; empty when there is none.

@@ -170,7 +170,7 @@ TEST(TreeHelpers, AttributesAndElements) {
   EXPECT_TRUE(has(*p, "hidden"));
   EXPECT_FALSE(has(*p, "class"));
   std::vector<std::string> names;
-  for (const Node* e : elements(*p)) names.emplace_back(e->name);
+  for (const Node* e : elements(*p)) names.emplace_back(e->name());
   EXPECT_EQ(names, (std::vector<std::string>{"b", "i"}));
   EXPECT_EQ(inner(*p), "a<!-- c --><b>1</b> <i>2</i>");
 }
@@ -180,8 +180,8 @@ TEST(TreeHelpers, WalkIsPreOrderAndStopsAtFirstError) {
   std::vector<std::string> seen;
   Status s = walk(*find(tree, "div"), [&](const Node& n) {
     if (!isElement(n)) return Status::OK();
-    seen.emplace_back(n.name);
-    if (n.name == "i") return Status::Error("stop at i");
+    seen.emplace_back(n.name());
+    if (n.name() == "i") return Status::Error("stop at i");
     return Status::OK();
   });
   EXPECT_EQ(s.message(), "stop at i");

@@ -32,11 +32,11 @@ void DumpElement(const Node& node, int depth, std::string* out) {
   out->push_back('<');
   if (node.ns == Namespace::kSvg) out->append("svg ");
   if (node.ns == Namespace::kMathml) out->append("math ");
-  out->append(node.name);
+  out->append(node.name());
   out->push_back('>');
   std::vector<std::pair<std::string, std::string_view>> attrs;
-  attrs.reserve(node.attrs.size());
-  for (const Attribute& attr : node.attrs) attrs.emplace_back(DisplayAttributeName(attr), attr.value);
+  attrs.reserve(node.attrs().size());
+  for (const Attribute& attr : node.attrs()) attrs.emplace_back(DisplayAttributeName(attr), attr.value);
   std::sort(attrs.begin(), attrs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, value] : attrs) {
@@ -76,19 +76,19 @@ std::string DumpTree(const Tree& tree) {
       case NodeType::kText:
         StartLine(depth, &out);
         out.push_back('"');
-        out.append(node->data);
+        out.append(node->data());
         out.push_back('"');
         break;
       case NodeType::kComment:
         StartLine(depth, &out);
         out.append("<!-- ");
-        out.append(node->data);
+        out.append(node->data());
         out.append(" -->");
         break;
       case NodeType::kDoctype:
         StartLine(depth, &out);
         out.append("<!DOCTYPE ");
-        out.append(node->name);
+        out.append(node->name());
         if (const DoctypeIds& ids = tree.doctype_ids(); !ids.public_id.empty() || !ids.system_id.empty()) {
           out.append(" \"");
           out.append(ids.public_id);

@@ -149,33 +149,70 @@ enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
 // One node of a tree. Nodes live in their Tree's arena and are linked intrusively; they are
 // never freed one by one. Names and data are views: of the tag table for known element
 // names, otherwise of characters the Tree holds; they live as long as the Tree.
+//
+// A node is 80 bytes: building a tree is bound by the memory it writes, so an element's
+// name and a text's data share one pointer and a 32-bit length, and the attribute count
+// and a text's block size share one more word. That is why documents over 1 GiB are
+// refused (a text node's data can be about three times the input bytes it comes from).
 struct Node {
   NodeType type = NodeType::kText;
   Namespace ns = Namespace::kHtml;  // elements only
   // The tree builder's bookkeeping while it runs: one more than the node's position in the
   // stack of open elements, 0 when it is not on the stack. Meaningless in a finished tree.
   uint32_t builder_slot = 0;
-  // Element: local name (lower case for HTML, adjusted case for SVG). Doctype: its name.
-  std::string_view name;
-  // Text and comment: their data.
-  std::string_view data;
-  // Bytes of the Tree's character block that `data` starts, for appending in place; 0 when
-  // `data` is not in a block of its own (Tree::AppendData then copies it).
-  uint32_t data_capacity = 0;
-  // Elements only, in source order, no duplicates; an array in the Tree's memory.
-  std::span<const Attribute> attrs;
-  // A template element's contents: a kFragment node (null for every other node).
-  Node* content = nullptr;
 
   Node* parent = nullptr;
   Node* first_child = nullptr;
   Node* last_child = nullptr;
   Node* prev_sibling = nullptr;
   Node* next_sibling = nullptr;
+  // A template element's contents: a kFragment node (null for every other node).
+  Node* content = nullptr;
+
+  // Element: local name (lower case for HTML, adjusted case for SVG). Doctype: its name.
+  // Empty for every other node.
+  std::string_view name() const {
+    return HasName() ? std::string_view(chars_, length_) : std::string_view();
+  }
+  // Text and comment: their data. Empty for every other node.
+  std::string_view data() const {
+    return HasName() ? std::string_view() : std::string_view(chars_, length_);
+  }
+  // Elements only, in source order, no duplicates; an array in the Tree's memory.
+  std::span<const Attribute> attrs() const {
+    return type == NodeType::kElement ? std::span<const Attribute>(attrs_, extra_)
+                                      : std::span<const Attribute>();
+  }
+  // Bytes of the Tree's character block that data() starts, for appending in place; 0 when
+  // the data is not in a block of its own (Tree::AppendData then copies it).
+  uint32_t data_capacity() const { return HasName() ? 0 : extra_; }
+
+  // Setters for the tree builder and tests. A name or data is at most 4 GiB - 1 bytes.
+  void set_name(std::string_view name) {
+    chars_ = name.data();
+    length_ = static_cast<uint32_t>(name.size());
+  }
+  void set_data(std::string_view data, uint32_t capacity = 0) {
+    chars_ = data.data();
+    length_ = static_cast<uint32_t>(data.size());
+    extra_ = capacity;
+  }
+  void set_attrs(std::span<const Attribute> attrs) {
+    attrs_ = attrs.data();
+    extra_ = static_cast<uint32_t>(attrs.size());
+  }
 
   bool IsElement(std::string_view local, Namespace space = Namespace::kHtml) const {
-    return type == NodeType::kElement && ns == space && name == local;
+    return type == NodeType::kElement && ns == space && name() == local;
   }
+
+ private:
+  bool HasName() const { return type == NodeType::kElement || type == NodeType::kDoctype; }
+
+  const char* chars_ = nullptr;  // the name or the data
+  const Attribute* attrs_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t extra_ = 0;  // elements: the attribute count; texts and comments: data_capacity
 };
 
 enum class QuirksMode { kNoQuirks, kQuirks, kLimitedQuirks };
@@ -252,7 +289,8 @@ struct ParseOptions {
 };
 
 // Builds the tree of a whole document (no context element). Fails only on resource
-// exhaustion guards; the message is then for diagnostics only.
+// exhaustion guards and on inputs over 1 GiB; the message is then for diagnostics only.
+inline constexpr size_t kMaxDocumentBytes = size_t{1} << 30;
 Result<Tree> ParseDocument(std::string_view input, ParseOptions options = {});
 
 // ---------------------------------------------------------------------------------------

@@ -20,7 +20,7 @@ bool IsVoidElement(const Node& node) {
       "area", "base", "basefont", "bgsound", "br",   "col",   "embed", "frame", "hr",
       "img",  "input", "keygen",  "link",    "meta", "param", "source", "track", "wbr"};
   for (std::string_view name : kVoid) {
-    if (node.name == name) return true;
+    if (node.name() == name) return true;
   }
   return false;
 }
@@ -34,7 +34,7 @@ bool HasRawTextContent(const Node* parent) {
   static constexpr std::string_view kRaw[] = {"style",    "script",    "xmp",     "iframe",
                                               "noembed", "noframes", "plaintext", "noscript"};
   for (std::string_view name : kRaw) {
-    if (parent->name == name) return true;
+    if (parent->name() == name) return true;
   }
   return false;
 }
@@ -141,10 +141,10 @@ size_t EstimatedSize(const Node& root) {
   while (!stack.empty()) {
     const Node* n = stack.back();
     stack.pop_back();
-    size += n->data.size() + 7;
+    size += n->data().size() + 7;
     if (n->type == NodeType::kElement) {
-      size += 2 * n->name.size();
-      for (const Attribute& a : n->attrs) size += a.name.size() + a.value.size() + 10;
+      size += 2 * n->name().size();
+      for (const Attribute& a : n->attrs()) size += a.name.size() + a.value.size() + 10;
     }
     for (const Node* c = FirstChildOf(*n); c != nullptr; c = c->next_sibling) stack.push_back(c);
   }
@@ -163,7 +163,7 @@ void AppendSerializedChildren(const Node& root, std::string* out_string) {
       const Node* element = open.back();
       open.pop_back();
       out.Put("</");
-      out.Put(element->name);
+      out.Put(element->name());
       out.Put('>');
       current = element->next_sibling;
       continue;
@@ -171,8 +171,8 @@ void AppendSerializedChildren(const Node& root, std::string* out_string) {
     switch (current->type) {
       case NodeType::kElement: {
         out.Put('<');
-        out.Put(current->name);
-        for (const Attribute& attr : current->attrs) {
+        out.Put(current->name());
+        for (const Attribute& attr : current->attrs()) {
           out.Put(' ');
           AppendAttributeName(attr, out);
           out.Put("=\"");
@@ -187,19 +187,19 @@ void AppendSerializedChildren(const Node& root, std::string* out_string) {
       }
       case NodeType::kText:
         if (HasRawTextContent(current->parent)) {
-          out.Put(current->data);
+          out.Put(current->data());
         } else {
-          AppendEscaped(current->data, false, out);
+          AppendEscaped(current->data(), false, out);
         }
         break;
       case NodeType::kComment:
         out.Put("<!--");
-        out.Put(current->data);
+        out.Put(current->data());
         out.Put("-->");
         break;
       case NodeType::kDoctype:
         out.Put("<!DOCTYPE ");
-        out.Put(current->name);
+        out.Put(current->name());
         out.Put('>');
         break;
       case NodeType::kDocument:

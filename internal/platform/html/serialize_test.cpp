@@ -14,7 +14,7 @@ const Node* FindElement(const Node* root, std::string_view name) {
   while (!pending.empty()) {
     const Node* node = pending.back();
     pending.pop_back();
-    if (node->type == NodeType::kElement && node->name == name) return node;
+    if (node->type == NodeType::kElement && node->name() == name) return node;
     for (const Node* c = node->last_child; c != nullptr; c = c->prev_sibling) pending.push_back(c);
   }
   return nullptr;
@@ -83,9 +83,9 @@ TEST(SerializeChildren, WholeDocumentWithDoctype) {
 TEST(SerializeChildren, AppendsToExistingText) {
   Tree tree;
   Node* div = tree.NewNode(NodeType::kElement);
-  div->name = "div";
+  div->set_name("div");
   Node* text = tree.NewNode(NodeType::kText);
-  text->data = "<";
+  text->set_data("<");
   AppendChild(div, text);
   std::string out = "prefix:";
   AppendSerializedChildren(*div, &out);

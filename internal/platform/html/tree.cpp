@@ -11,6 +11,9 @@
 
 namespace crv::html {
 
+// Building a tree writes mostly nodes; their size is the first thing its speed depends on.
+static_assert(sizeof(Node) == 80);
+
 namespace {
 
 // Chunk memory kept per thread for the next tree: up to 32 MiB. Builds with
@@ -207,25 +210,24 @@ std::string_view Tree::Store(std::string_view text) {
 }
 
 void Tree::SetData(Node* node, std::string_view text) {
-  node->data = Store(text);
-  node->data_capacity = text.size() <= UINT32_MAX ? static_cast<uint32_t>(text.size()) : 0;
+  node->set_data(Store(text), static_cast<uint32_t>(text.size()));
 }
 
 void Tree::AppendData(Node* node, std::string_view more) {
-  const size_t size = node->data.size() + more.size();
-  if (size <= node->data_capacity) {
+  const std::string_view data = node->data();
+  const size_t size = data.size() + more.size();
+  if (size <= node->data_capacity()) {
     // The block is the node's own: the view's bytes may be extended in place.
-    std::memcpy(const_cast<char*>(node->data.data()) + node->data.size(), more.data(), more.size());
-    node->data = std::string_view(node->data.data(), size);
+    std::memcpy(const_cast<char*>(data.data()) + data.size(), more.data(), more.size());
+    node->set_data(std::string_view(data.data(), size), node->data_capacity());
     return;
   }
   const size_t capacity =
-      std::min<size_t>(std::max(size, 2 * static_cast<size_t>(node->data_capacity)), UINT32_MAX);
+      std::min<size_t>(std::max(size, 2 * static_cast<size_t>(node->data_capacity())), UINT32_MAX);
   char* p = AllocateChars(std::max(capacity, size));
-  std::memcpy(p, node->data.data(), node->data.size());
-  std::memcpy(p + node->data.size(), more.data(), more.size());
-  node->data = std::string_view(p, size);
-  node->data_capacity = size <= capacity ? static_cast<uint32_t>(capacity) : 0;
+  std::memcpy(p, data.data(), data.size());
+  std::memcpy(p + data.size(), more.data(), more.size());
+  node->set_data(std::string_view(p, size), size <= capacity ? static_cast<uint32_t>(capacity) : 0);
 }
 
 void AppendChild(Node* parent, Node* child) { InsertBefore(parent, child, nullptr); }

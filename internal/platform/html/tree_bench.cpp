@@ -238,7 +238,7 @@ void BM_TreeMemory5MB(benchmark::State& state) {
         const crv::html::Node* n = stack.back();
         stack.pop_back();
         ++nodes;
-        attributes += n->attrs.size();
+        attributes += n->attrs().size();
         for (const crv::html::Node* c = n->first_child; c != nullptr; c = c->next_sibling) {
           stack.push_back(c);
         }

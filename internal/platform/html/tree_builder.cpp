@@ -335,7 +335,7 @@ namespace {
 bool ComputeHtmlIntegrationPoint(const Node* node, uint32_t name_id) {
   if (node->ns == Namespace::kMathml) {
     if (name_id != kAnnotationXml) return false;
-    const Attribute* enc = FindAttribute(node->attrs, "encoding");
+    const Attribute* enc = FindAttribute(node->attrs(), "encoding");
     return enc != nullptr && (text::EqualFoldASCII(enc->value, "text/html") ||
                               text::EqualFoldASCII(enc->value, "application/xhtml+xml"));
   }
@@ -385,7 +385,7 @@ bool TreeBuilder::Initial(Tok& t) {
     case Kind::kDoctype: {
       const Token& d = *t.doctype;
       Node* node = NewNode(NodeType::kDoctype);
-      node->name = tree_.Store(d.name);
+      node->set_name(tree_.Store(d.name));
       tree_.set_doctype_ids(DoctypeIds{d.has_public_id, d.has_system_id, d.public_id, d.system_id});
       AppendChild(tree_.document(), node);
       tree_.set_quirks_mode(QuirksFromDoctype(d));
@@ -1635,7 +1635,7 @@ bool TreeBuilder::ForeignContent(Tok& t) {
         }
         return Dispatch(t, mode_);
       }
-      if (t.tag == kScript && Current()->ns == Namespace::kSvg && Current()->name == "script") {
+      if (t.tag == kScript && Current()->ns == Namespace::kSvg && Current()->name() == "script") {
         Pop();
         return false;
       }
@@ -1674,9 +1674,9 @@ Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
                                  std::span<const Attribute> attrs) {
   Node* node = NewNode(NodeType::kElement);
   // Known names point into the tag table; others are copied into the tree.
-  node->name = tag != kOther ? TagName(tag) : tree_.Store(name);
+  node->set_name(tag != kOther ? TagName(tag) : tree_.Store(name));
   node->ns = ns;
-  node->attrs = tree_.StoreAttributes(attrs);
+  node->set_attrs(tree_.StoreAttributes(attrs));
   if (ns == Namespace::kHtml && tag == kTemplate) node->content = NewNode(NodeType::kFragment);
   return node;
 }
@@ -1685,9 +1685,9 @@ Node* TreeBuilder::CloneElement(const Node* element) {
   // Only formatting elements are cloned; their attributes, already in the tree and never
   // changed, are shared.
   Node* node = NewNode(NodeType::kElement);
-  node->name = element->name;
+  node->set_name(element->name());
   node->ns = element->ns;
-  node->attrs = element->attrs;
+  node->set_attrs(element->attrs());
   return node;
 }
 
@@ -1695,8 +1695,8 @@ TreeBuilder::Place TreeBuilder::AppropriatePlace(Node* override_target) {
   Node* target = override_target != nullptr ? override_target : Current();
   Place place{target, nullptr};
   if (foster_parenting_ && target->type == NodeType::kElement && target->ns == Namespace::kHtml &&
-      (target->name == "table" || target->name == "tbody" || target->name == "tfoot" ||
-       target->name == "thead" || target->name == "tr")) {
+      (target->name() == "table" || target->name() == "tbody" || target->name() == "tfoot" ||
+       target->name() == "thead" || target->name() == "tr")) {
     long last_template = Top(kTemplate);
     long last_table = Top(kTable);
     if (last_template >= 0 && (last_table < 0 || last_template > last_table)) {
@@ -1735,7 +1735,7 @@ void TreeBuilder::NoteSelectedcontent(Node* node) {
   SelectState& state = selects_[select_node];
   if (state.selectedcontent == nullptr) {
     state.selectedcontent = node;
-    state.multiple = FindAttribute(select_node->attrs, "multiple") != nullptr;
+    state.multiple = FindAttribute(select_node->attrs(), "multiple") != nullptr;
   }
 }
 
@@ -1747,13 +1747,13 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
   if (it == selects_.end() || it->second.multiple) return;
   SelectState& state = it->second;
   bool selected = false;
-  if (FindAttribute(option->attrs, "selected") != nullptr) {
+  if (FindAttribute(option->attrs(), "selected") != nullptr) {
     selected = true;
     state.saw_selected_attr = true;
-  } else if (FindAttribute(option->attrs, "disabled") == nullptr) {
+  } else if (FindAttribute(option->attrs(), "disabled") == nullptr) {
     selected = !state.saw_option && !state.saw_selected_attr;
   }
-  if (FindAttribute(option->attrs, "disabled") == nullptr) state.saw_option = true;
+  if (FindAttribute(option->attrs(), "disabled") == nullptr) state.saw_option = true;
   if (!selected) return;
   Node* target = state.selectedcontent;
   for (Node* n = target; n != nullptr; n = n->parent) {
@@ -1768,9 +1768,12 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
     work.pop_back();
     Node* copy = NewNode(source->type);
     copy->ns = source->ns;
-    copy->name = source->name;
-    copy->data = source->data;  // shared: data_capacity 0 makes an append copy it first
-    copy->attrs = source->attrs;
+    if (source->type == NodeType::kElement || source->type == NodeType::kDoctype) {
+      copy->set_name(source->name());
+      copy->set_attrs(source->attrs());
+    } else {
+      copy->set_data(source->data());  // shared: capacity 0 makes an append copy it first
+    }
     if (source->content != nullptr) copy->content = NewNode(NodeType::kFragment);
     AppendChild(parent, copy);
     for (const Node* c = source->last_child; c != nullptr; c = c->prev_sibling) work.emplace_back(c, copy);
@@ -1818,8 +1821,8 @@ void TreeBuilder::AddMissingAttributes(Node* node, std::span<const Attribute> at
   auto [it, created] = merged_attributes_.try_emplace(node);
   Merged& merged = it->second;
   if (created) {
-    merged.attrs.assign(node->attrs.begin(), node->attrs.end());
-    for (const Attribute& attr : node->attrs) merged.names.insert(std::string(attr.name));
+    merged.attrs.assign(node->attrs().begin(), node->attrs().end());
+    for (const Attribute& attr : node->attrs()) merged.names.insert(std::string(attr.name));
   }
   const size_t before = merged.attrs.size();
   for (const Attribute& attr : attrs) {
@@ -1827,12 +1830,12 @@ void TreeBuilder::AddMissingAttributes(Node* node, std::span<const Attribute> at
       merged.attrs.push_back(Attribute{attr.ns, tree_.Store(attr.name), tree_.Store(attr.value)});
     }
   }
-  if (merged.attrs.size() != before) node->attrs = merged.attrs;
+  if (merged.attrs.size() != before) node->set_attrs(merged.attrs);
 }
 
 void TreeBuilder::FinishMergedAttributes() {
   for (auto& [node, merged] : merged_attributes_) {
-    node->attrs = tree_.StoreAttributes(merged.attrs);
+    node->set_attrs(tree_.StoreAttributes(merged.attrs));
   }
   merged_attributes_.clear();
 }
@@ -2095,7 +2098,7 @@ uint32_t& TreeBuilder::FormattingCount(Tag tag) {
 }
 
 void TreeBuilder::PushFormatting(Node* node, Tag tag) {
-  const uint64_t signature = AttributeSignature(tag, node->attrs);
+  const uint64_t signature = AttributeSignature(tag, node->attrs());
   const uint32_t level = static_cast<uint32_t>(signature_counts_.size() - 1);
   if (signature_counts_.back().Get(signature) >= 3) {
     // Noah's Ark: at most three identical entries after the last marker.
@@ -2104,7 +2107,7 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
     for (long i = static_cast<long>(formatting_.size()) - 1; i >= 0 && same < 3; --i) {
       const Formatting& f = formatting_[i];
       if (f.node == nullptr) break;
-      if (f.tag == tag && f.signature == signature && SameAttributes(f.node->attrs, node->attrs)) {
+      if (f.tag == tag && f.signature == signature && SameAttributes(f.node->attrs(), node->attrs())) {
         ++same;
         earliest = i;
       }
@@ -2186,6 +2189,8 @@ void TreeBuilder::ReconstructFormatting() {
 }  // namespace internal
 
 Result<Tree> ParseDocument(std::string_view input, ParseOptions options) {
+  // Node names and data have 32-bit lengths (see Node); decoding can triple a text's size.
+  if (input.size() > kMaxDocumentBytes) return Status::Error("html: document exceeds 1 GiB");
   internal::TreeBuilder builder(input, options);
   return builder.Run();
 }

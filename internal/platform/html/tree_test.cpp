@@ -15,10 +15,10 @@ namespace {
 
 std::string ChildNames(const Node* parent) {
   std::string out;
-  for (const Node* c = parent->first_child; c != nullptr; c = c->next_sibling) out += c->name;
+  for (const Node* c = parent->first_child; c != nullptr; c = c->next_sibling) out += c->name();
   // Walk backwards too, so a broken prev link shows up as a mismatch.
   std::string back;
-  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling) back = std::string(c->name) + back;
+  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling) back = std::string(c->name()) + back;
   return out == back ? out : out + "!=" + back;
 }
 
@@ -26,7 +26,7 @@ TEST(TreeMutations, InsertRemoveAndMove) {
   Tree tree;
   auto make = [&tree](const char* name) {
     Node* n = tree.NewNode(NodeType::kElement);
-    n->name = name;
+    n->set_name(name);
     return n;
   };
   Node* p = make("P");
@@ -122,7 +122,7 @@ TEST(TreeBuilder, DeepAndWideShapes) {
     while (!pending.empty() && !found) {
       const Node* node = pending.back();
       pending.pop_back();
-      found = (node->type == NodeType::kElement ? node->name : node->data) == shape.probe;
+      found = (node->type == NodeType::kElement ? node->name() : node->data()) == shape.probe;
       for (const Node* c = node->first_child; c != nullptr; c = c->next_sibling) pending.push_back(c);
     }
     EXPECT_TRUE(found) << shape.name;
@@ -134,18 +134,18 @@ TEST(TreeMutations, DataGrowsWithoutDisturbingOtherNodes) {
   Node* a = tree.NewNode(NodeType::kText);
   Node* b = tree.NewNode(NodeType::kText);
   tree.SetData(a, "ab");
-  b->data = a->data;  // shared, as a cloned node's data is
+  b->set_data(a->data());  // shared, as a cloned node's data is
   tree.AppendData(b, "c");
-  EXPECT_EQ(a->data, "ab");
-  EXPECT_EQ(b->data, "abc");
+  EXPECT_EQ(a->data(), "ab");
+  EXPECT_EQ(b->data(), "abc");
   std::string want_a = "ab", want_b = "abc";
   for (int i = 0; i < 5000; ++i) {  // in turns, across many chunks and own blocks
     const std::string piece(i % 7 + 1, static_cast<char>('d' + i % 20));
     tree.AppendData(i % 2 ? a : b, piece);
     (i % 2 ? want_a : want_b) += piece;
   }
-  EXPECT_EQ(a->data, want_a);
-  EXPECT_EQ(b->data, want_b);
+  EXPECT_EQ(a->data(), want_a);
+  EXPECT_EQ(b->data(), want_b);
 }
 
 TEST(TreeBuilder, DuplicateAttributesKeepTheFirst) {
@@ -156,10 +156,10 @@ TEST(TreeBuilder, DuplicateAttributesKeepTheFirst) {
   ASSERT_TRUE(tree.ok());
   const Node* p = tree->document()->first_child->last_child->first_child;
   ASSERT_TRUE(p->IsElement("p"));
-  ASSERT_EQ(p->attrs.size(), 1000u);
-  EXPECT_EQ(p->attrs[0].name, "a0");
-  EXPECT_EQ(p->attrs[0].value, "0");
-  EXPECT_EQ(p->attrs[999].value, "999");
+  ASSERT_EQ(p->attrs().size(), 1000u);
+  EXPECT_EQ(p->attrs()[0].name, "a0");
+  EXPECT_EQ(p->attrs()[0].value, "0");
+  EXPECT_EQ(p->attrs()[999].value, "999");
 }
 
 TEST(TreeBuilder, RepeatedReconstructionHitsTheNodeBudget) {
@@ -171,6 +171,14 @@ TEST(TreeBuilder, RepeatedReconstructionHitsTheNodeBudget) {
   for (int i = 0; i < 8000; ++i) input += "<div>x</div>";
   Result<Tree> tree = ParseDocument(input);
   EXPECT_FALSE(tree.ok());
+}
+
+TEST(TreeBuilder, RefusesDocumentsOverOneGibibyte) {
+  // Node lengths are 32-bit; the size is checked before a byte is read, so the view's bytes
+  // past the first are never touched.
+  const char byte = 'x';
+  EXPECT_FALSE(ParseDocument(std::string_view(&byte, kMaxDocumentBytes + 1)).ok());
+  EXPECT_TRUE(ParseDocument(std::string_view(&byte, 1)).ok());
 }
 
 TEST(TreeBuilder, ScriptingFlagDecidesNoscriptContent) {
