@@ -153,50 +153,126 @@ bool utf8WithoutNul(std::string_view data) {
 }
 #endif
 
-// Steps 3 and 4: the token pass over the raw input and the counts of the four structural
-// tags. It bounds the work of everything after it.
-Status tokenPass(std::string_view data) {
-  // Only tags matter here: text is skipped, not copied or decoded.
-  html::Tokenizer tokenizer(data, {.switch_raw_text = true, .text_data = false});
-  text::NameSet</*FoldCase=*/false> seen;
-  int html_count = 0, head_count = 0, body_count = 0, title_count = 0;
-  int depth = 0;
-  int element_count = 0;
-  for (;;) {
-    const html::Token& tok = tokenizer.Next();
-    if (tok.type == html::TokenType::kError) {
-      if (tok.begin != data.size()) return Status::Error("invalid HTML token");
-      break;
+// Steps 3 and 4: the checks of the token pass and the counts of the four structural tags,
+// fed one token at a time. They bound the work of everything after them.
+class TokenChecks {
+ public:
+  explicit TokenChecks(std::string_view data) : data_(data) {}
+
+  // The checks of one token; after the error token, the counts too.
+  Status Add(const html::Token& tok) {
+    switch (tok.type) {
+      case html::TokenType::kError: return Finish(tok);
+      case html::TokenType::kEndTag:
+        if (depth_ > 0) --depth_;
+        return Status::OK();
+      case html::TokenType::kStartTag:
+      case html::TokenType::kSelfClosingTag: return StartTag(tok);
+      default: return Status::OK();
     }
-    if (tok.type == html::TokenType::kEndTag) {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (tok.type != html::TokenType::kStartTag && tok.type != html::TokenType::kSelfClosingTag) {
-      continue;
-    }
-    if (duplicateAttributes(data.substr(tok.begin, tok.end - tok.begin))) {
+  }
+
+ private:
+  Status StartTag(const html::Token& tok) {
+    if (duplicateAttributes(data_.substr(tok.begin, tok.end - tok.begin))) {
       return Status::Error("duplicate HTML attribute");
     }
     const std::string_view name = tok.name;
-    if (name == "html") ++html_count;
-    else if (name == "head") ++head_count;
-    else if (name == "body") ++body_count;
-    else if (name == "title") ++title_count;
-    if (!isVoid(name) && ++depth > kMaxNesting) {
+    if (name == "html") ++html_count_;
+    else if (name == "head") ++head_count_;
+    else if (name == "body") ++body_count_;
+    else if (name == "title") ++title_count_;
+    if (!isVoid(name) && ++depth_ > kMaxNesting) {
       return Status::Error("HTML nesting exceeds 256 levels");
     }
-    if (const html::Attribute* repeated = repeatedKey(tok.attrs, seen)) {
+    if (const html::Attribute* repeated = repeatedKey(tok.attrs, seen_)) {
       return Status::Error("duplicate attribute " + std::string(repeated->name));
     }
-    if (++element_count > kMaxElements) return Status::Error("paper has too many elements");
+    if (++element_count_ > kMaxElements) return Status::Error("paper has too many elements");
+    return Status::OK();
   }
-  const std::pair<const char*, int> counts[] = {
-      {"html", html_count}, {"head", head_count}, {"body", body_count}, {"title", title_count}};
-  for (const auto& [name, count] : counts) {
-    if (count != 1) return Status::Error(std::string("expected exactly one ") + name);
+
+  Status Finish(const html::Token& tok) {
+    if (tok.begin != data_.size()) return Status::Error("invalid HTML token");
+    const std::pair<const char*, int> counts[] = {{"html", html_count_},
+                                                  {"head", head_count_},
+                                                  {"body", body_count_},
+                                                  {"title", title_count_}};
+    for (const auto& [name, count] : counts) {
+      if (count != 1) return Status::Error(std::string("expected exactly one ") + name);
+    }
+    return Status::OK();
   }
-  return Status::OK();
+
+  std::string_view data_;
+  text::NameSet</*FoldCase=*/false> seen_;
+  int html_count_ = 0, head_count_ = 0, body_count_ = 0, title_count_ = 0;
+  int depth_ = 0;
+  int element_count_ = 0;
+};
+
+// The token pass as a tokenization of its own, which switches to raw text after the
+// raw-text tags as a tokenizer without a tree must. Only tags matter: text is skipped, not
+// copied or decoded.
+Status tokenPass(std::string_view data) {
+  html::Tokenizer tokenizer(data, {.switch_raw_text = true, .text_data = false});
+  TokenChecks checks(data);
+  for (;;) {
+    const html::Token& tok = tokenizer.Next();
+    CRV_RETURN_IF_ERROR(checks.Add(tok));
+    if (tok.type == html::TokenType::kError) return Status::OK();
+  }
+}
+
+// The token pass on the tree builder's own tokens, for as long as they are the ones the
+// pass's own tokenization would read (for a paper, always: only foreign content, raw-text
+// tags in places the builder ignores them, and CDATA sections differ). It stops the tree
+// parse at the first failure, so the checks still bound the builder's work; when the
+// streams part, it stops the parse too, and the pass and the parse run apart.
+class FusedTokenPass : public html::TokenObserver {
+ public:
+  explicit FusedTokenPass(std::string_view data) : checks_(data) {}
+
+  bool OnToken(const html::Token& tok, bool same_as_standalone) override {
+    if (!same_as_standalone) {
+      parted_ = true;
+      return false;
+    }
+    status_ = checks_.Add(tok);
+    if (!status_.ok()) return false;
+    if (tok.type == html::TokenType::kError) complete_ = true;
+    return true;
+  }
+
+  // The pass's failure, found on tokens a separate pass reads alike.
+  const Status& status() const { return status_; }
+  // Whether every token passed (the pass is done and succeeded).
+  bool complete() const { return complete_; }
+  // Whether the streams parted before the pass was done.
+  bool parted() const { return parted_; }
+
+ private:
+  TokenChecks checks_;
+  Status status_ = Status::OK();
+  bool complete_ = false;
+  bool parted_ = false;
+};
+
+// Steps 3 to 5: the token pass and the tree parse, in one tokenization where it gives the
+// same tokens.
+Result<html::Tree> tokenPassAndTree(std::string_view data) {
+  FusedTokenPass pass(data);
+  Result<html::Tree> tree = html::ParseDocument(data, {.observer = &pass});
+  CRV_RETURN_IF_ERROR(pass.status());
+  if (!pass.complete()) {
+    // The streams parted, or the builder gave up before the end: the pass's own
+    // tokenization decides, and a parse stopped only because the streams parted runs again
+    // without the pass.
+    CRV_RETURN_IF_ERROR(tokenPass(data));
+    if (pass.parted()) tree = html::ParseDocument(data);
+  }
+  if (!tree.ok()) return Status::Error("cannot parse HTML");
+  return tree;
 }
 
 // Step 6: every node, text included, at most 256 levels below the document node; and, in
@@ -332,10 +408,8 @@ Result<Document> Parse(std::string_view data) {
     return Status::Error("paper must be UTF-8 without NUL");
   }
   if (data.size() > kMaxPaperBytes) return Status::Error("paper exceeds 32 MiB");
-  CRV_RETURN_IF_ERROR(tokenPass(data));
-
-  Result<html::Tree> tree = html::ParseDocument(data);
-  if (!tree.ok()) return Status::Error("cannot parse HTML");
+  Result<html::Tree> tree = tokenPassAndTree(data);
+  if (!tree.ok()) return tree.status();
   const Node& root = *tree->document();
 
   Document doc;

@@ -161,6 +161,10 @@ TEST(Parse, PipelineMessages) {
       {"<p id=\"claim\">",
        "<p id=\"claim\" a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15 a16 a17 a18=\"\" =/=>",
        "duplicate attribute ="},
+      // Where the tree builder reads the input otherwise than the pass's own tokenization
+      // (here CDATA and raw-text tags in foreign content), the pass's reading decides.
+      {"<h3>Detail</h3>", "<svg><![CDATA[x><p a a>]]></svg>", "duplicate HTML attribute"},
+      {"<h3>Detail</h3>", "<svg><style><p a a></style></svg>", "foreign namespaces are unsupported"},
       {"<title>", "<title>x</title><title>", "expected exactly one title"},
       {"<head>", "", "expected exactly one head"},
       {"<body>", "<body><body>", "expected exactly one body"},

@@ -128,6 +128,12 @@ class Tokenizer {
   // bogus comment. The tree builder sets it before each token.
   void SetAllowCdata(bool allow);
 
+  // Whether every token returned so far is the one a tokenizer used alone, with
+  // switch_raw_text on, returns for the same input: true until a caller sets a state such a
+  // tokenizer would not be in (as a tree builder does for raw-text tags it ignores or inside
+  // foreign content) or a CDATA section opens. Text tokens are compared as with text_data on.
+  bool SameAsStandalone() const;
+
   std::string_view input() const;
 
  private:
@@ -284,8 +290,19 @@ void AppendChild(Node* parent, Node* child);
 void InsertBefore(Node* parent, Node* child, Node* reference);  // reference may be null
 void RemoveFromParent(Node* child);
 
+// Sees every token the tree builder reads, the final error token included, before the
+// builder uses it: a caller that checks tags gets them from the same tokenization.
+class TokenObserver {
+ public:
+  virtual ~TokenObserver() = default;
+  // `same_as_standalone` is the tokenizer's SameAsStandalone() with this token read.
+  // Returning false stops the parse, and ParseDocument fails.
+  virtual bool OnToken(const Token& token, bool same_as_standalone) = 0;
+};
+
 struct ParseOptions {
   bool scripting = true;  // the scripting flag: noscript content is raw text when on
+  TokenObserver* observer = nullptr;
 };
 
 // Builds the tree of a whole document (no context element). Fails only on resource

@@ -183,6 +183,10 @@ struct Tokenizer::Impl {
   State return_state = kData;     // the text state a rejected end tag name goes back to
   bool allow_cdata = false;
   std::string last_start_tag;
+  // The state a tokenizer used alone (switch_raw_text on) would read the next token in, and
+  // whether every token so far was read in the state such a tokenizer would have used.
+  State standalone_state = kData;
+  bool same_as_standalone = true;
 
   Token text;     // the text run being gathered
   Token markup;   // the tag, comment or doctype being built
@@ -322,9 +326,11 @@ struct Tokenizer::Impl {
   Stop EmitMarkup() {
     state = kData;
     if (!attr_marks.empty()) FinishAttributes();
+    standalone_state = kData;
     if (markup.type == TokenType::kStartTag || markup.type == TokenType::kSelfClosingTag) {
       last_start_tag = markup.name;
-      if (options.switch_raw_text) state = RawTextStateFor(markup.name);
+      standalone_state = RawTextStateFor(markup.name);
+      if (options.switch_raw_text) state = standalone_state;
     }
     markup.end = pos;
     return Stop::kMarkup;
@@ -953,6 +959,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
           pos += 7;
           state = kDoctype;
         } else if (allow_cdata && rest.starts_with("[CDATA[")) {
+          same_as_standalone = false;  // a tokenizer alone reads a bogus comment
           pos += 7;
           state = kCdataSection;
         } else {
@@ -1327,6 +1334,8 @@ const Token& Tokenizer::Next() {
     return t.eof;
   }
   t.text.data.clear();
+  // Whoever drives the states chose the one this read starts in.
+  if (t.state != t.standalone_state) t.same_as_standalone = false;
   Impl::Stop stop = t.Run();
   size_t text_end;
   if (stop == Impl::Stop::kMarkup) {
@@ -1362,6 +1371,8 @@ void Tokenizer::SetState(TokenizerState state) {
 void Tokenizer::SetLastStartTag(std::string_view name) { impl_->last_start_tag.assign(name); }
 
 void Tokenizer::SetAllowCdata(bool allow) { impl_->allow_cdata = allow; }
+
+bool Tokenizer::SameAsStandalone() const { return impl_->same_as_standalone; }
 
 std::string_view Tokenizer::input() const { return impl_->input; }
 

@@ -253,6 +253,10 @@ Result<Tree> TreeBuilder::Run() {
   while (!done_ && !failed_) {
     tokenizer_.SetAllowCdata(!stack_.empty() && !stack_.back().html);
     const Token& token = tokenizer_.Next();
+    if (options_.observer != nullptr &&
+        !options_.observer->OnToken(token, tokenizer_.SameAsStandalone())) {
+      return Status::Error("html: parse stopped by its token observer");
+    }
     Tok t;
     switch (token.type) {
       case TokenType::kError: t.kind = Kind::kEof; break;

@@ -149,5 +149,52 @@ TEST(TreeConformance, Html5libWholeDocumentCases) {
   EXPECT_GT(passed, 1000);
 }
 
+// What a token observer sees, flattened for comparison.
+std::string Describe(const Token& t) {
+  std::string out = std::to_string(static_cast<int>(t.type)) + " " + std::to_string(t.begin) + "-" +
+                    std::to_string(t.end) + " " + t.name + " [" + t.data + "]";
+  for (const Attribute& a : t.attrs) out += " " + std::string(a.name) + "=" + std::string(a.value);
+  return out;
+}
+
+class Recorder : public TokenObserver {
+ public:
+  bool OnToken(const Token& token, bool same_as_standalone) override {
+    if (same_as_standalone) same.push_back(Describe(token));
+    return true;
+  }
+  std::vector<std::string> same;  // the tokens read while the stream matched
+};
+
+// A caller may take the tags of the tree builder's own tokenization in place of a separate
+// tokenizer's pass for as long as the builder reports the streams the same. Over every
+// tree-construction input, each token reported as such must equal the separate pass's.
+TEST(TreeConformance, ObservedTokensMatchAStandaloneTokenizerWhileReportedSame) {
+  int whole = 0, diverged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kDataDir)) {
+    if (entry.path().extension() != ".dat") continue;
+    for (const TreeCase& c : ParseDat(entry.path().filename().string(), ReadFile(entry.path()))) {
+      if (c.fragment) continue;
+      Recorder recorder;
+      ASSERT_TRUE(ParseDocument(c.data, {.scripting = c.scripting, .observer = &recorder}).ok());
+      Tokenizer alone(c.data, {.switch_raw_text = true});
+      std::vector<std::string> want;
+      for (;;) {
+        const Token& t = alone.Next();
+        want.push_back(Describe(t));
+        if (t.type == TokenType::kError) break;
+      }
+      ASSERT_LE(recorder.same.size(), want.size()) << c.data;
+      for (size_t i = 0; i < recorder.same.size(); ++i) {
+        ASSERT_EQ(recorder.same[i], want[i]) << c.file << " case " << c.number << "\n" << c.data;
+      }
+      (recorder.same.size() == want.size() ? whole : diverged)++;
+    }
+  }
+  // Both kinds occur: raw-text tags the builder ignores, foreign content, CDATA sections.
+  EXPECT_GT(whole, 1000);
+  EXPECT_GT(diverged, 50);
+}
+
 }  // namespace
 }  // namespace crv::html
