@@ -16,7 +16,7 @@
 // 32 MiB, 100,000-tag document can take (see the notes in tree_builder.cpp); nothing here
 // recurses to a depth the input controls, and destroying a Tree is iterative.
 //
-// Memory: a Tree holds its nodes, texts and attributes in chunks of its own (about nine
+// Memory: a Tree holds its nodes, texts and attributes in chunks of its own (about seven
 // bytes per input byte for ordinary pages). Large trees, and the builder's large working
 // arrays, are mapped in 2 MiB blocks advised for transparent huge pages, because page faults
 // would otherwise dominate the cost of a large document.

@@ -52,37 +52,40 @@ struct EscapeTable {
 constexpr EscapeTable kTextStops(false);
 constexpr EscapeTable kAttributeStops(true);
 
-// Appends to a string through a raw pointer. The string is lengthened ahead of the writes
-// in large steps (doubling) and cut to what was written at the end, so each small piece of
-// markup costs a bounds check and a copy instead of a full string append.
+// Appends to a string through a small buffer of its own: each small piece of markup costs
+// a bounds check and a short copy instead of a full string append, and the string itself
+// only ever grows by appends (so a reserved string is filled without being cleared first).
 class Writer {
  public:
-  explicit Writer(std::string* out) : out_(out), length_(out->size()) {}
-  ~Writer() { out_->resize(length_); }
+  explicit Writer(std::string* out) : out_(out) {}
+  ~Writer() { Flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   void Put(std::string_view text) {
-    if (text.empty()) return;
-    char* w = Room(text.size());
-    std::memcpy(w, text.data(), text.size());
-    length_ += text.size();
+    if (text.size() > sizeof buffer_ - used_) {
+      Flush();
+      if (text.size() >= sizeof buffer_ / 2) {  // long texts go straight to the string
+        out_->append(text);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
   }
   void Put(char c) {
-    *Room(1) = c;
-    ++length_;
+    if (used_ == sizeof buffer_) Flush();
+    buffer_[used_++] = c;
   }
 
  private:
-  char* Room(size_t n) {
-    if (out_->size() - length_ < n) {
-      // The first growth takes all the capacity reserved beforehand.
-      out_->resize(std::max({2 * out_->size(), length_ + n + 64, out_->capacity()}));
-    }
-    return out_->data() + length_;
+  void Flush() {
+    out_->append(buffer_, used_);
+    used_ = 0;
   }
   std::string* out_;
-  size_t length_;
+  size_t used_ = 0;
+  char buffer_[4096];
 };
 
 void AppendEscaped(std::string_view text, bool attribute_mode, Writer& out) {

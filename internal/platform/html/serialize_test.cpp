@@ -92,6 +92,22 @@ TEST(SerializeChildren, AppendsToExistingText) {
   EXPECT_EQ(out, "prefix:&lt;");
 }
 
+TEST(SerializeChildren, PiecesOfEveryLengthAroundTheWriteBuffer) {
+  // Markup that serialises back to itself: short pieces gather in the writer's buffer,
+  // long texts bypass it, and escapes split texts at every offset near its size.
+  std::string body;
+  for (size_t length : {1, 7, 2047, 2048, 2049, 4090, 4095, 4096, 4097, 8192, 10000}) {
+    for (size_t escape_at : {size_t{0}, length / 2, length}) {
+      body += "<p title=\"" + std::string(length % 97, 'v') + "&amp;\">";
+      body += std::string(escape_at, 'a') + "&lt;" + std::string(length - escape_at, 'b');
+      body += "</p>";
+    }
+  }
+  Result<Tree> tree = ParseDocument("<body>" + body);
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(SerializeChildren(*FindElement(tree->document(), "body")), body);
+}
+
 TEST(SerializeChildren, DeepTreeWithoutRecursion) {
   const int depth = 200000;
   std::string input;
