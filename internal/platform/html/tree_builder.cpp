@@ -39,6 +39,15 @@ size_t LeadingSpace(std::string_view s) {
   return i;
 }
 
+// Most texts between tags are short; a library call costs more than the loop then.
+bool HasNul(std::string_view s) {
+  if (s.size() > 32) return s.find('\0') != std::string_view::npos;
+  for (char c : s) {
+    if (c == '\0') return true;
+  }
+  return false;
+}
+
 bool HasNonSpace(std::string_view s) {
   for (char c : s) {
     if (!IsSpace(c) && c != '\0') return true;
@@ -607,7 +616,7 @@ bool TreeBuilder::AfterHead(Tok& t) {
 
 void TreeBuilder::InBodyCharacters(std::string_view text) {
   std::string stripped;
-  if (text.find('\0') != std::string_view::npos) {
+  if (HasNul(text)) {
     stripped.reserve(text.size());
     for (char c : text) {
       if (c != '\0') stripped.push_back(c);
@@ -617,7 +626,7 @@ void TreeBuilder::InBodyCharacters(std::string_view text) {
   if (text.empty()) return;
   ReconstructFormatting();
   InsertCharacters(text);
-  if (HasNonSpace(text)) frameset_ok_ = false;
+  if (frameset_ok_ && HasNonSpace(text)) frameset_ok_ = false;
 }
 
 bool TreeBuilder::InBody(Tok& t) {
