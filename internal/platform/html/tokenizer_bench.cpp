@@ -163,13 +163,14 @@ const std::string& Input(int which) {
       Repeat("<b>x</b><i/>", 4 * kMB),
       "<script>" + Repeat("if (a<b) { s = '<!-- <script> </scrip'; } -->", 4 * kMB) + "</script>",
       "<p title=\"" + Repeat("long attribute value &amp; more ", 4 * kMB) + "\">",
+      Repeat("<b>x", 80000),  // the tree benchmark's unclosed_b shape
   };
   return inputs[which];
 }
 
 const char* const kNames[] = {"realistic_1MB",  "realistic_30MB", "attributes_5000_per_tag",
                               "huge_comment",   "char_references", "tiny_tags",
-                              "script_escapes", "huge_attribute_value"};
+                              "script_escapes", "huge_attribute_value", "b_text_units"};
 constexpr int kInputs = sizeof kNames / sizeof kNames[0];
 
 void BM_Tokenize(benchmark::State& state) {

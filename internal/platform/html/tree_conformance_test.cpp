@@ -191,6 +191,7 @@ TEST(TreeConformance, ObservedTokensMatchAStandaloneTokenizerWhileReportedSame) 
       (recorder.same.size() == want.size() ? whole : diverged)++;
     }
   }
+  std::printf("observed token streams: %d the same throughout, %d parting\n", whole, diverged);
   // Both kinds occur: raw-text tags the builder ignores, foreign content, CDATA sections.
   EXPECT_GT(whole, 1000);
   EXPECT_GT(diverged, 50);
