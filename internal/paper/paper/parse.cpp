@@ -2,19 +2,17 @@
 // count before any tree exists, the tree, its depth, the structure visit, the format
 // reader, sections, metadata and references. Each step's first failure is the answer.
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include "internal/platform/text/text.h"
+
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/html/html.h"
 #include "internal/platform/hugepages/hugepages.h"
-#include "internal/platform/unicode/unicode.h"
+#include "internal/platform/text/text.h"
 
 namespace crv::paper {
 namespace {
@@ -39,9 +37,9 @@ bool isVoid(std::string_view name) {
 // Returns the first of the tag's attributes whose key repeats an earlier one, or null. It
 // runs only after the raw scan found no repeat, and the two scans split a tag into the same
 // attributes: they differ only where a name starts with "=", which the raw scan steps over
-// and the tokenizer keeps as the name's first character. So two keys can be equal here only if both start
-// with "=", and only those need a look on long lists. Short lists are compared pairwise;
-// `seen` is reused from tag to tag.
+// and the tokenizer keeps as the name's first character. So two keys can be equal here only
+// if both start with "=", and only those need a look on long lists. Short lists are
+// compared pairwise; `seen` is reused from tag to tag.
 const html::Attribute* repeatedKey(const std::vector<html::Attribute>& attrs,
                                    text::NameSet</*FoldCase=*/false>& seen) {
   if (attrs.size() <= 16) {
@@ -261,7 +259,10 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
   else if (n.name() == "title") s.title = &n;
 
   std::string_view id, meta_name, meta_content, section;
-  attrs(n, {{"id", &id}, {"name", &meta_name}, {"content", &meta_content}, {"data-section", &section}});
+  attrs(n, {{"id", &id},
+            {"name", &meta_name},
+            {"content", &meta_content},
+            {"data-section", &section}});
   if (!id.empty()) {
     if (!doc.IDs.emplace(std::string(id), true).second) {
       return Status::Error("duplicate element id");

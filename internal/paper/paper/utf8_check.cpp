@@ -41,67 +41,6 @@ bool utf8WithoutNulPortable(std::string_view data) {
   return true;
 }
 
-#if defined(__SSE2__)
-// Sixteen bytes at a time, without a branch per character: the bytes are sorted into
-// classes (continuation, lead of two, three or four bytes, never valid), and the
-// continuation bytes must be exactly those the leads ask for, carried over into the next
-// block where a character straddles two. After E0, ED, F0 and F4 the second byte's range
-// is narrower (refusing overlong forms, surrogates and code points above U+10FFFF). A
-// block of ASCII with nothing carried over is only checked for NUL. The last partial
-// block is padded with spaces, so a character cut off by the end of the data fails.
-bool utf8WithoutNulSse2(std::string_view data) {
-  const char* p = data.data();
-  const char* const end = p + data.size();
-  uint32_t carried = 0;  // continuation bytes the previous block's leads ask of this one
-  uint32_t after_e0 = 0, after_ed = 0, after_f0 = 0, after_f4 = 0;  // carried likewise
-  auto block = [&](__m128i v) {
-    auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
-    auto is = [&](int byte) { return bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)))); };
-    // Signed comparisons: 80-BF are -128..-65, C0-DF -64..-33, E0-EF -32..-17, F0-FF -16..-1.
-    auto above = [&](int byte) {  // bytes >= `byte` among 80-FF
-      return bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(byte - 1)))) & bits(v);
-    };
-    auto below = [&](int byte) {  // bytes < `byte` among 80-FF
-      return bits(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
-    };
-    const uint32_t continuation = below(0xC0);
-    const uint32_t from_c0 = above(0xC0), from_e0 = above(0xE0), from_f0 = above(0xF0);
-    const uint32_t lead2 = from_c0 & ~from_e0, lead3 = from_e0 & ~from_f0;
-    const uint32_t lead4 = from_f0 & ~above(0xF5);
-    // A lead where a continuation is wanted shows as a missing continuation.
-    const uint32_t wanted = carried | ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) |
-                            (lead4 << 3);
-    const uint32_t below_a0 = below(0xA0), below_90 = below(0x90);
-    const uint32_t e0 = after_e0 | (is(0xE0) << 1), ed = after_ed | (is(0xED) << 1);
-    const uint32_t f0 = after_f0 | (is(0xF0) << 1), f4 = after_f4 | (is(0xF4) << 1);
-    const uint32_t wrong = is(0) | is(0xC0) | is(0xC1) | above(0xF5) |
-                           ((wanted & 0xFFFF) ^ continuation) | (e0 & below_a0 & 0xFFFF) |
-                           (ed & ~below_a0 & 0xFFFF) | (f0 & below_90 & 0xFFFF) |
-                           (f4 & ~below_90 & 0xFFFF);
-    carried = wanted >> 16;
-    after_e0 = e0 >> 16, after_ed = ed >> 16, after_f0 = f0 >> 16, after_f4 = f4 >> 16;
-    return wrong == 0;
-  };
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (carried == 0 &&
-        (_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) == 0) {
-      continue;
-    }
-    if (!block(v)) return false;
-  }
-  if (p < end) {
-    char last[16];
-    std::memset(last, ' ', sizeof last);
-    std::memcpy(last, p, static_cast<size_t>(end - p));
-    if (!block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) return false;
-  }
-  return carried == 0;
-}
-#else
-bool utf8WithoutNulSse2(std::string_view data) { return utf8WithoutNulPortable(data); }
-#endif
-
 #if defined(CRV_X86)
 namespace {
 
@@ -146,9 +85,10 @@ __attribute__((target("ssse3"))) inline void lookupBlock(__m128i in, LookupState
       static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge);
   constexpr char kContAB =
       static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge);
-  const __m128i second_high = _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-                                            kTooShort, kTooShort, kTooShort, kCont8, kCont9, kContAB,
-                                            kContAB, kTooShort, kTooShort, kTooShort, kTooShort);
+  const __m128i second_high =
+      _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                    kTooShort, kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort,
+                    kTooShort);
   // At most these values in the last three bytes: anything above starts a sequence that
   // the block does not finish.
   const __m128i last_complete = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -184,7 +124,9 @@ __attribute__((target("ssse3"))) bool ssse3Lookup(std::string_view data) {
   LookupState s{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
   const char* p = data.data();
   const char* const end = p + data.size();
-  for (; end - p >= 16; p += 16) lookupBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), s);
+  for (; end - p >= 16; p += 16) {
+    lookupBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), s);
+  }
   if (p < end) {
     // Spaces after the end: a sequence cut off by it is a lead without continuations.
     char last[16];
@@ -207,10 +149,10 @@ bool haveSsse3() {
 }  // namespace
 
 bool utf8WithoutNulSsse3(std::string_view data) {
-  return haveSsse3() ? ssse3Lookup(data) : utf8WithoutNulSse2(data);
+  return haveSsse3() ? ssse3Lookup(data) : utf8WithoutNulPortable(data);
 }
 #else
-bool utf8WithoutNulSsse3(std::string_view data) { return utf8WithoutNulSse2(data); }
+bool utf8WithoutNulSsse3(std::string_view data) { return utf8WithoutNulPortable(data); }
 #endif
 
 bool utf8WithoutNul(std::string_view data) { return utf8WithoutNulSsse3(data); }

@@ -11,10 +11,9 @@ namespace crv::paper {
 // processor runs; all of them give the same answer.
 bool utf8WithoutNul(std::string_view data);
 
-// The variants, for tests and benchmarks. A variant the build or the processor lacks
-// falls back to the next narrower one.
+// The variants, for tests and benchmarks. On a processor without SSSE3 the table-lookup
+// variant is the portable one.
 bool utf8WithoutNulPortable(std::string_view data);  // eight bytes at a time
-bool utf8WithoutNulSse2(std::string_view data);      // sixteen, branch-free classes
 bool utf8WithoutNulSsse3(std::string_view data);     // sixteen, by table lookups
 
 }  // namespace crv::paper

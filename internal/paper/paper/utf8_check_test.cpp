@@ -20,7 +20,6 @@ struct Variant {
   bool (*check)(std::string_view);
 };
 const Variant kVariants[] = {{"portable", utf8WithoutNulPortable},
-                             {"sse2", utf8WithoutNulSse2},
                              {"ssse3", utf8WithoutNulSsse3},
                              {"chosen", utf8WithoutNul}};
 
