@@ -72,7 +72,7 @@ Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
   for (const html::Attribute& a : n.attrs()) {
     const std::string_view key = a.name;
     if ((key.size() >= 2 && asciiLower(key[0]) == 'o' && asciiLower(key[1]) == 'n') ||
-        equalFold(key, "style")) {
+        key == "style") {
       return Status::Error("unsafe legacy attribute");
     }
     if (!oneOf(kAllowedAttributes, key)) return Status::Error("unsupported legacy attribute");

@@ -68,6 +68,8 @@ TEST(Legacy, ElementAndAttributeRules) {
       {para, "<p onclick=\"x()\">y</p>", "unsafe legacy attribute"},
       {para, "<p ONMOUSEOVER=\"x()\">y</p>", "unsafe legacy attribute"},
       {para, "<p style=\"color:red\">y</p>", "unsafe legacy attribute"},
+      // Only "style" itself is unsafe: a key with a long s is merely unknown.
+      {para, "<p \u017Ftyle=\"color:red\">y</p>", "unsupported legacy attribute"},
       {para, "<p id=\"s\" on=\"\">y</p>", "unsafe legacy attribute"},
       {para, "<p xmlns=\"http://www.w3.org/1999/xhtml\">y</p>", "unsupported legacy attribute"},
       {para, "<p data-x=\"1\">y</p>", "unsupported legacy attribute"},
