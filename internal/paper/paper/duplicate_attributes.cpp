@@ -1,7 +1,9 @@
+#include <deque>
 #include <string>
 #include <string_view>
 
 #include "internal/platform/text/text.h"
+#include "internal/platform/unicode/unicode.h"
 #include "internal/paper/paper/paper_internal.h"
 
 namespace crv::paper {
@@ -11,6 +13,13 @@ namespace {
 bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool hasNonAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -32,12 +41,16 @@ bool duplicateAttributes(std::string_view tag) {
   // The tag name.
   while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
 
+  // Names are compared lower-cased code point by code point. An ASCII name is compared
+  // without case as it stands; a name with other characters is lower-cased into `lowered`
+  // (whose strings never move) and compared in that form, which is already lower case.
   // Most tags carry a handful of attributes: compare those pairwise, and switch to a hash
-  // set only for long attribute lists. Neither copies a name.
+  // set only for long attribute lists.
   constexpr size_t kFew = 16;
   std::string_view few[kFew];
   size_t few_count = 0;
   text::NameSet</*FoldCase=*/true> many;
+  std::deque<std::string> lowered;
   for (;;) {
     while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
     if (i >= n || tag[i] == '>') return false;
@@ -48,7 +61,8 @@ bool duplicateAttributes(std::string_view tag) {
       ++i;
       continue;
     }
-    const std::string_view name = tag.substr(start, i - start);
+    std::string_view name = tag.substr(start, i - start);
+    if (hasNonAscii(name)) name = lowered.emplace_back(unicode::ToLower(name));
     if (few_count < kFew) {
       for (size_t k = 0; k < few_count; ++k) {
         if (equalIgnoringAsciiCase(name, few[k])) return true;

@@ -32,7 +32,11 @@ TEST(DuplicateAttributes, Table) {
       {"<p a=x>y", false},
       {"<p data-x data-X>", true},
       {"<p\xc3\xa9=1 \xc3\xa9=2>", false},         // one name: the tag name ends at white space only
-      {"<p \xc3\xa9=1 \xc3\x89=2>", false},        // non-ASCII names are not case-folded
+      // Names are lower-cased code point by code point, beyond ASCII too.
+      {"<p \xc3\xa9=1 \xc3\x89=2>", true},           // é and É
+      {"<p title=a t\xc4\xb0tle=b>", true},           // U+0130 lowers to "i"
+      {"<p data-k data-\xe2\x84\xaa>", true},          // the Kelvin sign lowers to "k"
+      {"<p \xc3\xa9 e \xc3\xa8>", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(duplicateAttributes(c.tag), c.duplicate) << c.tag;
@@ -52,6 +56,8 @@ TEST(DuplicateAttributes, LongAttributeLists) {
   for (int i = 0; i < 5000; ++i) many += " n" + std::to_string(i);
   EXPECT_FALSE(duplicateAttributes(many + ">"));
   EXPECT_TRUE(duplicateAttributes(many + " N2500>"));
+  EXPECT_TRUE(duplicateAttributes(tag + " \xc3\xa9 \xc3\x89>"));  // lower-cased past the first sixteen
+  EXPECT_TRUE(duplicateAttributes(tag + " A\xe2\x84\xaa ak>"));
 }
 
 }  // namespace
