@@ -152,7 +152,9 @@ int FormattingIndex(Tag tag) {
 }
 
 // A hash of a formatting element's tag and attributes that does not depend on the
-// attributes' order, so that equal entries (as SameAttributes sees them) hash equal.
+// attributes' order, so that equal entries (as SameAttributes sees them) hash equal. Names
+// and values are hashed with the process's key, so no one can choose attributes whose
+// signatures crowd one stretch of SignatureCounts.
 uint64_t AttributeSignature(uint32_t tag, std::span<const Attribute> attrs) {
   auto mix = [](uint64_t h) {
     h ^= h >> 33;
@@ -160,11 +162,10 @@ uint64_t AttributeSignature(uint32_t tag, std::span<const Attribute> attrs) {
     h ^= h >> 33;
     return h;
   };
-  const std::hash<std::string_view> hash;
   uint64_t sum = mix(tag + 1) + attrs.size();
   for (const Attribute& a : attrs) {
-    sum += mix(static_cast<uint64_t>(a.ns) * 0x9E3779B97F4A7C15ull ^ hash(a.name) ^
-               mix(hash(a.value) + 1));
+    sum += mix(static_cast<uint64_t>(a.ns) * 0x9E3779B97F4A7C15ull ^ text::KeyedHash(a.name) ^
+               mix(text::KeyedHash(a.value) + 1));
   }
   return sum;
 }

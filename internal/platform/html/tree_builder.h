@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "internal/platform/html/html.h"
 #include "internal/platform/html/signature_counts.h"
 #include "internal/platform/html/tree_tags.h"
+#include "internal/platform/text/text.h"
 
 namespace crv::html::internal {
 
@@ -227,7 +229,7 @@ class TreeBuilder {
   Positions scope_list_;                      // ol, ul
   Positions scope_button_;                    // button
   Positions scope_table_;                     // html, table, template
-  std::unordered_map<std::string, uint32_t> other_names_;
+  std::unordered_map<std::string, uint32_t, text::KeyedStringHash, std::equal_to<>> other_names_;
 
   BigVector<Formatting> formatting_;
   // Per marker level, how many entries of each formatting tag follow the last marker.
@@ -247,7 +249,7 @@ class TreeBuilder {
   // The attributes of html and body elements that repeated html/body tags added to, with
   // their names; they go into the tree at the end of the parse.
   struct Merged {
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string, text::KeyedStringHash, std::equal_to<>> names;
     std::vector<Attribute> attrs;
   };
   std::unordered_map<Node*, Merged> merged_attributes_;

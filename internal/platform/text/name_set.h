@@ -1,6 +1,10 @@
 // A set of names (attribute names of a tag, say) for finding the first repeated one. Names are views
 // into text the caller keeps alive; nothing is copied. Open addressing over one flat array
 // keeps a tag with millions of attributes linear without an allocation per name.
+//
+// The names come from outside, so the hash is keyed (keyed_hash.h): with a fixed hash, names
+// chosen offline to land in one stretch of the table turn every insertion into a walk over
+// all earlier ones. The key changes only where names sit, never whether a name is found.
 // Reached through text.h.
 #pragma once
 
@@ -8,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "internal/platform/text/keyed_hash.h"
 
 namespace crv::text {
 
@@ -50,14 +56,10 @@ class NameSet {
     return (FoldCase && u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
   }
   static uint64_t Hash(std::string_view s) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (char c : s) h = (h ^ Fold(c)) * 1099511628211ull;
-    return h | 1;
+    return (FoldCase ? KeyedHashFoldAscii(s) : KeyedHash(s)) | 1;
   }
-  // The first probe: the hash's well-mixed high bits, spread by a multiplication.
-  size_t Start(uint64_t hash) const {
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
-  }
+  // The first probe: the hash's high bits (its low bit is always set).
+  size_t Start(uint64_t hash) const { return static_cast<size_t>(hash >> 32) & (slots_.size() - 1); }
   static bool Equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

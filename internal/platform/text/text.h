@@ -47,5 +47,8 @@ Result<std::vector<QueryPair>> ParseQuery(std::string_view raw);
 
 }  // namespace crv::text
 
+// text::KeyedHash, KeyedStringHash: hashes of outside text that an attacker cannot steer.
+#include "internal/platform/text/keyed_hash.h"  // IWYU pragma: export
+
 // text::NameSet<FoldCase>: a flat set of string views for finding repeated names.
 #include "internal/platform/text/name_set.h"  // IWYU pragma: export
