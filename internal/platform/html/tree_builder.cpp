@@ -163,9 +163,19 @@ uint64_t AttributeSignature(uint32_t tag, std::span<const Attribute> attrs) {
     return h;
   };
   uint64_t sum = mix(tag + 1) + attrs.size();
+  char joined[64];
   for (const Attribute& a : attrs) {
-    sum += mix(static_cast<uint64_t>(a.ns) * 0x9E3779B97F4A7C15ull ^ text::KeyedHash(a.name) ^
-               mix(text::KeyedHash(a.value) + 1));
+    uint64_t h;
+    if (a.name.size() + 1 + a.value.size() <= sizeof joined) {
+      // Name and value in one hash; the tokenizer never leaves a NUL in a name.
+      if (!a.name.empty()) std::memcpy(joined, a.name.data(), a.name.size());
+      joined[a.name.size()] = '\0';
+      if (!a.value.empty()) std::memcpy(joined + a.name.size() + 1, a.value.data(), a.value.size());
+      h = text::KeyedHash(std::string_view(joined, a.name.size() + 1 + a.value.size()));
+    } else {
+      h = text::KeyedHash(a.name) ^ mix(text::KeyedHash(a.value) + 1);
+    }
+    sum += mix(static_cast<uint64_t>(a.ns) * 0x9E3779B97F4A7C15ull ^ h);
   }
   return sum;
 }
@@ -229,8 +239,8 @@ bool HasDuplicateNames(std::span<const Attribute> attrs) {
 }  // namespace
 
 void DropDuplicateAttributes(std::vector<Attribute>* attrs) {
-  if (!HasDuplicateNames(*attrs)) return;
-  // First decide, while the names stay where the set's views point, then compact.
+  // First decide, while the names stay where the set's views point, then compact. (The
+  // builder calls this only once HasDuplicateNames found a repeat, so it does not look first.)
   std::vector<bool> keep(attrs->size());
   text::NameSet</*FoldCase=*/false> seen;
   seen.Reset(attrs->size());

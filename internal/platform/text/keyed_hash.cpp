@@ -7,7 +7,6 @@
 #include "internal/platform/text/keyed_hash.h"
 
 namespace crv::text::internal {
-namespace {
 
 HashKey DrawKey() {
   HashKey key{};
@@ -29,13 +28,6 @@ HashKey DrawKey() {
     key.k0 ^= now * 0x9E3779B97F4A7C15ull;
     key.k1 ^= reinterpret_cast<uintptr_t>(&key) * 0xC2B2AE3D27D4EB4Full;
   }
-  return key;
-}
-
-}  // namespace
-
-const HashKey& ProcessHashKey() {
-  static const HashKey key = DrawKey();
   return key;
 }
 

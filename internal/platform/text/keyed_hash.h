@@ -21,8 +21,12 @@ struct HashKey {
   uint64_t k0;
   uint64_t k1;
 };
+HashKey DrawKey();
 // The process's key, drawn on first use.
-const HashKey& ProcessHashKey();
+inline const HashKey& ProcessHashKey() {
+  static const HashKey key = DrawKey();
+  return key;
+}
 
 // Eight bytes with ASCII upper-case letters lowered: a byte's low seven bits plus 0x3F reach
 // 0x80 from "A" up, plus 0x25 from "Z" + 1 up, without carrying into the next byte; bytes
