@@ -236,6 +236,12 @@ std::string shape(int which) {
       for (int i = 0; i < 19900; ++i) out += "<b><i><u><s>x<p>";
       break;
     }
+    case 6:  // as many distinct unknown element names as the tag limit allows
+      for (int i = 0; i < 99990; ++i) {
+        const std::string name = "x-" + std::to_string(i) + std::string(150, 'n');
+        out += "<" + name + " class=c" + std::to_string(i) + ">y</" + name + ">";
+      }
+      break;
   }
   return out.substr(0, size);
 }
@@ -251,6 +257,6 @@ void BM_HostileShape(benchmark::State& state) {
                           static_cast<int64_t>(data.size()));
 }
 
-BENCHMARK(BM_HostileShape)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileShape)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
