@@ -53,6 +53,7 @@ constexpr auto kTok = net::as_tuple(net::use_awaitable);
 // not reset the connection before the client has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 1 << 20;
+constexpr size_t kMaxBufferedBytes = 64 * 1024;  // see Conn::buffer_
 
 class Conn;
 
@@ -176,6 +177,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(std::shared_ptr<Core> core, tcp::socket socket, std::string remote)
       : core_(std::move(core)),
         stream_(std::move(socket)),
+        buffer_(std::max(kMaxBufferedBytes, core_->options.max_header_bytes + 8192)),
         wake_(stream_.get_executor()),
         remote_(std::move(remote)),
         accepted_(Clock::now()) {}
@@ -211,6 +213,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   std::shared_ptr<Core> core_;
   beast::tcp_stream stream_;
+  // Bytes read from the client and not yet parsed. Its size is capped: a header block is
+  // refused past its own limit, and body bytes are handed on as they are parsed, so only
+  // something that must be held whole, such as an endless chunk header, can reach the cap;
+  // the request then fails as malformed instead of filling memory.
   beast::flat_buffer buffer_;
   net::steady_timer wake_;
   std::string remote_;
@@ -245,6 +251,8 @@ class ConnBodySource final : public BodyReader::Source {
                     promise->set_value(r);
                   });
     // The I/O thread enforces the time limit; only a stopped server can leave us waiting.
+    // Meanwhile this thread does not count as busy, so slow clients cannot take them all.
+    WorkerPool::BlockedOnClient blocked(*conn_->core().pool);
     while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
       if (conn_->core().stopped.load()) {
         error_ = BodyError::kEndedEarly;

@@ -644,6 +644,9 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
       {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
        BodyError::kTimedOut, milliseconds(500)},
       {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed},
+      // A chunk header that never ends is not gathered in memory without bound.
+      {"endless chunk extension", "Transfer-Encoding: chunked", "1;" + std::string(200000, 'a'), false,
+       BodyError::kMalformed},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -669,6 +672,32 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
     EXPECT_EQ(again, tc.want);
     EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
   }
+}
+
+TEST(ServerTest, ClientsThatStallTheirBodiesDoNotHoldUpOthers) {
+  ServerOptions o;
+  o.min_workers = 1;
+  o.max_workers = 1;
+  TestServer s(
+      [](Request& r, ResponseWriter& w) {
+        if (r.method == "POST") {
+          EchoBody(r, w);
+          return;
+        }
+        EchoPath(r, w);
+      },
+      o);
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(s.port()));
+    stalled.back()->Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nab");
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  RawClient c(s.port());
+  c.Send(Get("/page"));
+  RawClient::Response r = c.ReadResponse(false, milliseconds(3000));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "GET /page");
 }
 
 TEST(ServerTest, AbandonDropsTheConnectionWithoutAnAnswer) {

@@ -1,5 +1,6 @@
 #include "internal/platform/http/worker_pool.h"
 
+#include <system_error>
 #include <thread>
 
 namespace crv::http {
@@ -18,21 +19,37 @@ WorkerPool::WorkerPool(size_t min_threads, size_t max_threads, std::chrono::mill
     : min_threads_(min_threads), max_threads_(max_threads), idle_exit_(idle_exit) {}
 
 void WorkerPool::SpawnLocked() {
+  try {
+    std::thread([self = shared_from_this()] { self->Loop(); }).detach();
+  } catch (const std::system_error&) {
+    return;  // out of threads: the job waits for one that is running
+  }
   ++threads_;
   ++free_;
-  std::thread([self = shared_from_this()] { self->Loop(); }).detach();
+}
+
+void WorkerPool::SpawnIfNeededLocked() {
+  // Threads not running a job (waiting, or started but not yet waiting) will take queued
+  // jobs; a new thread is needed only when the queue outgrows them.
+  if (queue_.size() > free_ && threads_ - blocked_ < max_threads_ && !stopping_) SpawnLocked();
 }
 
 void WorkerPool::Submit(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(mu_);
   queue_.push_back(std::move(job));
-  // Threads not running a job (waiting, or started but not yet waiting) will take queued
-  // jobs; a new thread is needed only when the queue outgrows them.
-  if (queue_.size() > free_ && threads_ < max_threads_ && !stopping_) {
-    SpawnLocked();
-  } else {
-    cv_.notify_one();
-  }
+  SpawnIfNeededLocked();
+  cv_.notify_one();
+}
+
+WorkerPool::BlockedOnClient::BlockedOnClient(WorkerPool& pool) : pool_(pool) {
+  std::lock_guard<std::mutex> lock(pool_.mu_);
+  ++pool_.blocked_;
+  pool_.SpawnIfNeededLocked();
+}
+
+WorkerPool::BlockedOnClient::~BlockedOnClient() {
+  std::lock_guard<std::mutex> lock(pool_.mu_);
+  --pool_.blocked_;
 }
 
 void WorkerPool::Stop() {

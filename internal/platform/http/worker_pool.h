@@ -4,6 +4,11 @@
 // up to max_threads; threads above min_threads end after a while without work. Threads are
 // detached and keep the pool alive through a shared_ptr, so a job that never returns only
 // leaks its own thread: nobody ever joins it.
+//
+// A job that waits for its client (a request body still arriving) says so with a
+// BlockedOnClient scope: while it waits, its thread does not count against max_threads, so
+// clients that send slowly, or not at all, cannot hold every thread and stall the requests
+// of everyone else. Such waits are bounded by the server's time limits.
 #pragma once
 
 #include <chrono>
@@ -30,8 +35,23 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   // Threads alive now (for tests).
   size_t threads() const;
 
+  // Marks the calling job as waiting for its client for the scope's lifetime.
+  class BlockedOnClient {
+   public:
+    explicit BlockedOnClient(WorkerPool& pool);
+    ~BlockedOnClient();
+    BlockedOnClient(const BlockedOnClient&) = delete;
+    BlockedOnClient& operator=(const BlockedOnClient&) = delete;
+
+   private:
+    WorkerPool& pool_;
+  };
+
  private:
   WorkerPool(size_t min_threads, size_t max_threads, std::chrono::milliseconds idle_exit);
+  // Starts a thread when queued jobs outnumber the free threads and the threads not waiting
+  // for clients are below max_threads.
+  void SpawnIfNeededLocked();
   void SpawnLocked();
   void Loop();
 
@@ -42,7 +62,8 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   size_t threads_ = 0;
-  size_t free_ = 0;  // threads not running a job
+  size_t free_ = 0;     // threads not running a job
+  size_t blocked_ = 0;  // threads whose job waits for its client
   bool stopping_ = false;
 };
 

@@ -68,5 +68,42 @@ TEST(WorkerPoolTest, JobsBeyondTheMaximumWaitTheirTurn) {
   EXPECT_TRUE(Eventually([&] { return pool->threads() == 0; }));
 }
 
+TEST(WorkerPoolTest, JobsWaitingForClientsDoNotTakeTheLastThread) {
+  auto pool = WorkerPool::Create(0, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  for (int i = 0; i < 3; ++i) {
+    pool->Submit([&] {
+      WorkerPool::BlockedOnClient blocked(*pool);
+      ++waiting;
+      released.wait();
+    });
+  }
+  EXPECT_TRUE(Eventually([&] { return waiting.load() == 3; }));
+  // A job submitted while all of them wait still runs at once.
+  std::promise<void> ran;
+  pool->Submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(milliseconds(3000)), std::future_status::ready);
+  // A job that merely runs long does hold its thread.
+  std::promise<void> release_busy;
+  std::shared_future<void> busy_released = release_busy.get_future().share();
+  std::atomic<bool> busy{false};
+  pool->Submit([&] {
+    busy = true;
+    busy_released.wait();
+  });
+  EXPECT_TRUE(Eventually([&] { return busy.load(); }));
+  std::atomic<bool> queued_ran{false};
+  pool->Submit([&] { queued_ran = true; });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(queued_ran.load());
+  release_busy.set_value();
+  release.set_value();
+  EXPECT_TRUE(Eventually([&] { return queued_ran.load(); }));
+  pool->Stop();
+  EXPECT_TRUE(Eventually([&] { return pool->threads() == 0; }));
+}
+
 }  // namespace
 }  // namespace crv::http
