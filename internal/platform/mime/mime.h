@@ -45,10 +45,15 @@ struct Part {
 
 class MultipartReader {
  public:
+  // Largest header block of one part, blank line included. Real parts carry a few short
+  // fields; the limit keeps millions of tiny fields from costing many times the body.
+  static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
+
   enum class Outcome {
     kPart,            // a part was read
     kEnd,             // the closing boundary was reached
-    kMalformed,       // the framing is broken (also: the body stops in a part's headers)
+    kMalformed,       // the framing is broken (also: the body stops in a part's headers, or
+                      // a part's header block exceeds kMaxPartHeaderBytes)
     kDataCut,         // the body stops inside a part's data, before its delimiter
   };
 

@@ -96,6 +96,7 @@ MultipartReader::Outcome MultipartReader::Next(Part* part) {
     Line line = LineAt(body_, pos);
     if (line.next == std::string_view::npos) return Outcome::kMalformed;
     pos = line.next;
+    if (pos - pos_ > kMaxPartHeaderBytes) return Outcome::kMalformed;
     if (line.text.empty()) break;
     if (IsSpace(line.text.front())) {
       // A folded continuation of the previous field.
