@@ -163,8 +163,10 @@ enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
 struct Node {
   NodeType type = NodeType::kText;
   Namespace ns = Namespace::kHtml;  // elements only
-  // The tree builder's bookkeeping while it runs: one more than the node's position in the
-  // stack of open elements, 0 when it is not on the stack. Meaningless in a finished tree.
+  // The tree builder's bookkeeping while it runs: whether the element has an entry in the
+  // list of active formatting elements, and one more than its position in the stack of open
+  // elements (0 when it is not on the stack). Meaningless in a finished tree.
+  bool builder_formatting = false;
   uint32_t builder_slot = 0;
 
   Node* parent = nullptr;

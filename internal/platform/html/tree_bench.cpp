@@ -188,6 +188,30 @@ const std::string& Input(const std::string& name) {
   }
   if (name == "text_in_turns_100000") doc = "<table> " + Repeat("</td>a</td> ", 100000);
   if (name == "adoption_deep_stack") doc = "<body><b>" + Repeat("<div>", 20000) + Repeat("</b>", 100000);
+  // A long list of active formatting elements, then end tags that each used to walk it.
+  std::string distinct_b;
+  for (int i = 0; i < 10000; ++i) distinct_b += "<b class=c" + std::to_string(i) + ">";
+  if (name == "end_tags_out_of_scope") {
+    // "</a>" with its element behind a table boundary: ignored, again and again.
+    doc = "<body><a>" + distinct_b + "<table>" + Repeat("</a>", 230000) + "</table>";
+  }
+  if (name == "adoption_over_spans") {
+    doc = "<body>" + Repeat(distinct_b, 5) + "<a>" + Repeat("<span>", 85000) + "<div></a></div>";
+  }
+  if (name == "end_tags_dropped_by_noahs_ark") {
+    // Noah's Ark keeps three of the identical <i>; every other one is on the stack only.
+    doc = "<body>" + distinct_b + Repeat("<i>", 130000) + Repeat("</i>", 130000);
+  }
+  if (name == "selected_options_nested") {
+    // Each selected option is copied into selectedcontent with all the options inside it;
+    // the node budget ends the parse.
+    doc = "<body><select><button><selectedcontent></selectedcontent></button>" +
+          Repeat("<option selected><div>", 45000);
+  }
+  if (name == "selected_options_deep_target") {
+    doc = "<body><select>" + Repeat("<span>", 85000) + "<selectedcontent></selectedcontent>" +
+          Repeat("<option selected>x", 28000);
+  }
   return inputs->emplace(name, std::move(doc)).first->second;
 }
 
@@ -195,7 +219,9 @@ void BM_Parse(benchmark::State& state, const std::string& name) {
   const std::string& doc = Input(name);
   for (auto _ : state) {
     crv::Result<crv::html::Tree> tree = crv::html::ParseDocument(doc);
-    if (!tree.ok()) state.SkipWithError(tree.message().c_str());
+    // Shapes that grow faster than their input end at the node budget: the time to that
+    // answer is what they cost.
+    state.SetLabel(tree.ok() ? "" : tree.message());
     benchmark::DoNotOptimize(tree);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -258,7 +284,9 @@ const char* const kInputs[] = {"realistic_1mb",         "realistic_30mb",     "u
                                "nested_div_50000",      "stray_end_tags_100000", "table_100000_cells",
                                "attributes_10000",      "adoption_deep_stack",
                                "formatting_distinct_100000", "noahs_ark_far_duplicates",
-                               "text_in_turns_100000"};
+                               "text_in_turns_100000",  "end_tags_out_of_scope",
+                               "adoption_over_spans",   "end_tags_dropped_by_noahs_ark",
+                               "selected_options_nested", "selected_options_deep_target"};
 
 int Register() {
   for (const char* name : kInputs) {

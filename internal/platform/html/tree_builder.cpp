@@ -13,8 +13,10 @@
 // one element per entry it visits. Every other walk pops what it visits.
 //
 // The number of nodes the document may create is bounded by a budget proportional to the
-// input: reconstructing many formatting elements again and again is the one way markup
-// can make the tree grow faster than the input, and the budget turns that into an error.
+// input: reconstructing many formatting elements again and again, or copying nested
+// selected options into a selectedcontent element, makes the tree grow faster than the
+// input, and the budget turns that into an error. The walk that keeps an option from being
+// copied into itself is charged to the same budget.
 #include "internal/platform/html/tree_builder.h"
 
 #include "internal/platform/text/text.h"
@@ -318,6 +320,9 @@ Result<Tree> TreeBuilder::Run() {
     if (token.type == TokenType::kError) break;
   }
   if (failed_) return Status::Error("html: document builds too many nodes");
+  for (const Formatting& f : formatting_) {
+    if (f.node != nullptr) f.node->builder_formatting = false;
+  }
   FinishMergedAttributes();
   return std::move(tree_);
 }
@@ -1001,6 +1006,10 @@ void TreeBuilder::AnyOtherEndTagInBody(const Tok& t) {
 
 void TreeBuilder::AdoptionAgency(const Tok& t) {
   Tag subject = t.tag;
+  // An end tag whose formatting element is out of scope changes nothing, so the same end
+  // tag again finds the same answer until the stack or the list changes; without this,
+  // each of many such end tags would walk a long list to learn it.
+  if (ignored_end_.tag == subject && ignored_end_.changes == changes_) return;
   if (CurrentIs(subject) && FindFormatting(Current()) < 0) {
     Pop();
     return;
@@ -1016,7 +1025,10 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
       RemoveFormatting(fi);
       return;
     }
-    if (!NodeInScope(fe)) return;
+    if (!NodeInScope(fe)) {
+      ignored_end_ = IgnoredEnd{subject, changes_};
+      return;
+    }
     size_t fe_pos = StackIndex(fe);
     auto it = std::upper_bound(special_.begin(), special_.end(), static_cast<uint32_t>(fe_pos));
     if (it == special_.end()) {
@@ -1050,7 +1062,7 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
         continue;
       }
       Node* clone = CloneElement(node);
-      formatting_[ni].node = clone;
+      SetFormattingNode(static_cast<size_t>(ni), clone);
       segment[j].node = clone;
       if (last == fb) bookmark_after = clone;
       AppendChild(clone, last);
@@ -1062,11 +1074,10 @@ void TreeBuilder::AdoptionAgency(const Tok& t) {
     AppendChild(fb, clone);
 
     long fe_index = FindFormatting(fe);
-    if (bookmark_after == nullptr) {
-      formatting_[fe_index].node = clone;
-    } else {
+    SetFormattingNode(static_cast<size_t>(fe_index), clone);
+    if (bookmark_after != nullptr) {
       Formatting moved = formatting_[fe_index];
-      moved.node = clone;
+      ++changes_;
       formatting_.erase(formatting_.begin() + fe_index);
       long b = FindFormatting(bookmark_after);
       formatting_.insert(formatting_.begin() + b + 1, moved);
@@ -1782,12 +1793,21 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
   Node* target = state.selectedcontent;
   for (Node* n = target; n != nullptr; n = n->parent) {
     if (n == option) return;  // never clone a subtree into itself
+    // Each step is charged to the node budget: many selected options under a deep
+    // selectedcontent would otherwise cost depth times options.
+    if (++nodes_ > node_budget_) {
+      failed_ = true;
+      return;
+    }
   }
   while (target->first_child != nullptr) RemoveFromParent(target->first_child);
   // Deep copy without recursion: pairs of (source child, destination parent).
   std::vector<std::pair<const Node*, Node*>> work;
   for (const Node* c = option->last_child; c != nullptr; c = c->prev_sibling) work.emplace_back(c, target);
   while (!work.empty()) {
+    // Nested selected options copy each other's subtrees over and over: once the budget is
+    // spent the parse has failed, so copying stops at once rather than at the end.
+    if (failed_) return;
     auto [source, parent] = work.back();
     work.pop_back();
     Node* copy = NewNode(source->type);
@@ -1910,6 +1930,7 @@ int TreeBuilder::ListsOf(const Open& e, Positions* lists[kMaxLists]) {
 
 void TreeBuilder::PushEntry(const Open& entry) {
   uint32_t index = static_cast<uint32_t>(stack_.size());
+  ++changes_;
   stack_.push_back(entry);
   entry.node->builder_slot = index + 1;
   Positions* lists[kMaxLists];
@@ -1929,6 +1950,7 @@ void TreeBuilder::PopEntry(bool popped_by_parser) {
     if (!lists[i]->empty() && lists[i]->back() == index) lists[i]->pop_back();
   }
   e.node->builder_slot = 0;
+  ++changes_;
   stack_.pop_back();
 }
 
@@ -1977,6 +1999,7 @@ void TreeBuilder::ReplaceStackRange(size_t lo, const OpenStack& entries) {
     int n = ListsOf(entries[i], lists);
     for (int k = 0; k < n; ++k) slot(lists[k]).push_back(static_cast<uint32_t>(lo + i));
   }
+  ++changes_;
   for (size_t i = 0; i < entries.size(); ++i) {
     stack_[lo + i] = entries[i];
     entries[i].node->builder_slot = static_cast<uint32_t>(lo + i + 1);
@@ -2136,28 +2159,41 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
         earliest = i;
       }
     }
+    // The walk and the shift of the erase below are charged to the node budget: identical
+    // entries that recur far apart (thousands of distinct ones between) would otherwise
+    // cost the distance on every push.
+    nodes_ += formatting_.size() - static_cast<size_t>(earliest < 0 ? 0 : earliest);
+    if (nodes_ > node_budget_) failed_ = true;
     if (same >= 3) {
       // The new entry takes the earliest one's place in the counts: same tag, signature
       // and level, so only the list itself changes.
+      ++changes_;
+      formatting_[earliest].node->builder_formatting = false;
       formatting_.erase(formatting_.begin() + earliest);
       formatting_.push_back(Formatting{node, tag, signature, level});
+      node->builder_formatting = true;
       return;
     }
   }
+  ++changes_;
   formatting_.push_back(Formatting{node, tag, signature, level});
+  node->builder_formatting = true;
   signature_counts_.back().Add(signature);
   ++FormattingCount(tag);
 }
 void TreeBuilder::PushMarker() {
+  ++changes_;
   formatting_.push_back(Formatting{nullptr, kOther});
   formatting_counts_.push_back({});
   signature_counts_.emplace_back();
 }
 void TreeBuilder::ClearFormattingToMarker() {
   while (!formatting_.empty()) {
-    bool marker = formatting_.back().node == nullptr;
+    ++changes_;
+    Node* node = formatting_.back().node;
+    if (node != nullptr) node->builder_formatting = false;
     formatting_.pop_back();
-    if (marker) {
+    if (node == nullptr) {
       formatting_counts_.pop_back();
       signature_counts_.pop_back();
       return;
@@ -2167,14 +2203,24 @@ void TreeBuilder::ClearFormattingToMarker() {
   signature_counts_.back().Clear();
 }
 void TreeBuilder::RemoveFormatting(size_t index) {
+  ++changes_;
   const Formatting& f = formatting_[index];
+  if (f.node != nullptr) f.node->builder_formatting = false;
   --FormattingCount(f.tag);
   if (f.node != nullptr && f.level < signature_counts_.size()) {
     signature_counts_[f.level].Remove(f.signature);
   }
   formatting_.erase(formatting_.begin() + static_cast<long>(index));
 }
+void TreeBuilder::SetFormattingNode(size_t index, Node* node) {
+  ++changes_;
+  formatting_[index].node->builder_formatting = false;
+  formatting_[index].node = node;
+  node->builder_formatting = true;
+}
 long TreeBuilder::FindFormatting(const Node* node) const {
+  // Most nodes asked about have no entry at all: the flag answers those without a scan.
+  if (node == nullptr || !node->builder_formatting) return -1;
   for (long i = static_cast<long>(formatting_.size()) - 1; i >= 0; --i) {
     if (formatting_[i].node == node) return i;
   }
@@ -2206,7 +2252,7 @@ void TreeBuilder::ReconstructFormatting() {
     Node* node = CloneElement(old);
     InsertAt(AppropriatePlace(), node);
     Push(node, formatting_[i].tag, true);
-    formatting_[i].node = node;
+    SetFormattingNode(i, node);
   }
 }
 

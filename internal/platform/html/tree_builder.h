@@ -182,6 +182,8 @@ class TreeBuilder {
 
   // Active formatting elements.
   void PushFormatting(Node* node, Tag tag);
+  // Points the entry at `index` to `node` instead, keeping the nodes' flags right.
+  void SetFormattingNode(size_t index, Node* node);
   void PushMarker();
   void ClearFormattingToMarker();
   void RemoveFormatting(size_t index);
@@ -232,6 +234,14 @@ class TreeBuilder {
   std::unordered_map<std::string, uint32_t, text::KeyedStringHash, std::equal_to<>> other_names_;
 
   BigVector<Formatting> formatting_;
+  // Counts changes to the stack of open elements and to the list of active formatting
+  // elements; the adoption agency's last "out of scope" answer holds while it stands still.
+  uint64_t changes_ = 0;
+  struct IgnoredEnd {
+    Tag tag = kTagCount;  // no tag
+    uint64_t changes = 0;
+  };
+  IgnoredEnd ignored_end_;
   // Per marker level, how many entries of each formatting tag follow the last marker.
   std::vector<std::array<uint32_t, 14>> formatting_counts_;
   // Per marker level, how many entries share each (tag, attribute signature): the Noah's

@@ -74,6 +74,19 @@ TEST(TreeTags, EveryKnownNameRoundTrips) {
   EXPECT_EQ(internal::LookupTag("DIV"), internal::kOther);  // callers pass lower case
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// n formatting elements that differ in their attributes.
+std::string distinct_b(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "<b class=c" + std::to_string(i) + ">";
+  return out;
+}
+
 // Shapes that stress the builder's bookkeeping: each must build the expected tree and
 // take no recursion proportional to its depth (the AddressSanitizer build has a small
 // stack, so recursion would crash here).
@@ -82,11 +95,6 @@ TEST(TreeBuilder, DeepAndWideShapes) {
     std::string name;
     std::string input;
     std::string probe;  // an element name or text the tree must contain
-  };
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
   };
   const std::vector<Shape> shapes = {
       {"nested divs", repeat("<div>", 50000) + "x", "x"},
@@ -107,6 +115,14 @@ TEST(TreeBuilder, DeepAndWideShapes) {
       // turns.
       {"text growing in turns around a table", "<table> " + repeat("</td>a</td> ", 30000),
        std::string(30000, 'a')},
+      // A long list of active formatting elements with end tags that must not walk it each
+      // time: ignored end tags behind a table, an adoption over a long run of spans, and end
+      // tags of elements that Noah's Ark dropped from the list.
+      {"end tags out of scope", "<a>" + distinct_b(20000) + "<table>" + repeat("</a>", 50000) + "</table>z",
+       "z"},
+      {"adoption over spans", distinct_b(20000) + "<a>" + repeat("<span>", 20000) + "<div></a>z", "z"},
+      {"end tags of dropped entries", distinct_b(20000) + repeat("<i>", 30000) + repeat("</i>", 30000) + "z",
+       "z"},
       {"many attributes", "<p " + [] {
          std::string a;
          for (int i = 0; i < 10000; ++i) a += "a" + std::to_string(i % 5000) + "=v ";
@@ -171,6 +187,33 @@ TEST(TreeBuilder, RepeatedReconstructionHitsTheNodeBudget) {
   for (int i = 0; i < 8000; ++i) input += "<div>x</div>";
   Result<Tree> tree = ParseDocument(input);
   EXPECT_FALSE(tree.ok());
+}
+
+TEST(TreeBuilder, WorkThatOutgrowsTheInputHitsTheNodeBudget) {
+  struct Case {
+    std::string name;
+    std::string input;
+  };
+  const Case cases[] = {
+      // Each selected option is copied into selectedcontent with every option inside it.
+      {"nested selected options",
+       "<select><button><selectedcontent></selectedcontent></button>" + repeat("<option selected><div>", 3000)},
+      // Each selected option checks that it does not hold selectedcontent, from deep down.
+      {"selected options under a deep target",
+       "<select>" + repeat("<span>", 20000) + "<selectedcontent></selectedcontent>" +
+           repeat("<option selected>x", 5000)},
+      // Identical formatting elements that recur only after thousands of distinct ones.
+      {"far-apart identical formatting elements", repeat(distinct_b(5000), 8)},
+  };
+  for (const Case& c : cases) {
+    Result<Tree> tree = ParseDocument(c.input);
+    EXPECT_FALSE(tree.ok()) << c.name;
+  }
+  // Below the budget the same shapes still parse.
+  EXPECT_TRUE(ParseDocument(repeat(distinct_b(5000), 3)).ok());
+  EXPECT_TRUE(ParseDocument("<select><button><selectedcontent></selectedcontent></button>" +
+                            repeat("<option selected><div>", 20))
+                  .ok());
 }
 
 TEST(TreeBuilder, RefusesDocumentsOverOneGibibyte) {
