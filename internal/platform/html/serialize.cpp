@@ -63,6 +63,7 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   void Put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may hold no pointer at all
     if (text.size() > sizeof buffer_ - used_) {
       Flush();
       if (text.size() >= sizeof buffer_ / 2) {  // long texts go straight to the string
