@@ -196,7 +196,9 @@ const std::string& Input(const std::string& name) {
     doc = "<body><a>" + distinct_b + "<table>" + Repeat("</a>", 230000) + "</table>";
   }
   if (name == "adoption_over_spans") {
-    doc = "<body>" + Repeat(distinct_b, 5) + "<a>" + Repeat("<span>", 85000) + "<div></a></div>";
+    std::string more_b;
+    for (int i = 10000; i < 50000; ++i) more_b += "<b class=c" + std::to_string(i) + ">";
+    doc = "<body>" + distinct_b + more_b + "<a>" + Repeat("<span>", 85000) + "<div></a></div>";
   }
   if (name == "end_tags_dropped_by_noahs_ark") {
     // Noah's Ark keeps three of the identical <i>; every other one is on the stack only.
