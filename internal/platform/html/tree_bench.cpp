@@ -206,7 +206,7 @@ const std::string& Input(const std::string& name) {
   }
   if (name == "selected_options_nested") {
     // Each selected option is copied into selectedcontent with all the options inside it;
-    // the node budget ends the parse.
+    // the work budget ends the parse.
     doc = "<body><select><button><selectedcontent></selectedcontent></button>" +
           Repeat("<option selected><div>", 45000);
   }
@@ -221,7 +221,7 @@ void BM_Parse(benchmark::State& state, const std::string& name) {
   const std::string& doc = Input(name);
   for (auto _ : state) {
     crv::Result<crv::html::Tree> tree = crv::html::ParseDocument(doc);
-    // Shapes that grow faster than their input end at the node budget: the time to that
+    // Shapes that grow faster than their input end at the work budget: the time to that
     // answer is what they cost.
     state.SetLabel(tree.ok() ? "" : tree.message());
     benchmark::DoNotOptimize(tree);

@@ -12,11 +12,13 @@
 // walks the list when three entries of the same tag are present. Reconstruction creates
 // one element per entry it visits. Every other walk pops what it visits.
 //
-// The number of nodes the document may create is bounded by a budget proportional to the
-// input: reconstructing many formatting elements again and again, or copying nested
-// selected options into a selectedcontent element, makes the tree grow faster than the
-// input, and the budget turns that into an error. The walk that keeps an option from being
-// copied into itself is charged to the same budget.
+// Every token creates at most a few nodes and the adoption agency at most a few dozen clones
+// per end tag, so those costs are linear in the input. Three things are not: reconstructing
+// many formatting elements again and again, copying nested selected options into a
+// selectedcontent element, and walks that a token may repeat at a distance the document
+// chooses (Noah's Ark over far-apart duplicates, the check that keeps an option from being
+// copied into itself). They are charged to a budget proportional to the input, and the
+// budget turns a document that needs more into an error.
 #include "internal/platform/html/tree_builder.h"
 
 #include "internal/platform/text/text.h"
@@ -262,9 +264,8 @@ void DropDuplicateAttributes(std::vector<Attribute>* attrs) {
 TreeBuilder::TreeBuilder(std::string_view input, ParseOptions options)
     : tokenizer_(input, Tokenizer::Options{.switch_raw_text = false}),
       options_(options),
-      // Generous for any real document (a node needs at least a few bytes of markup);
-      // only repeated reconstruction of formatting elements can exceed it.
-      node_budget_(2 * input.size() + 100000) {
+      // Generous for any real document: a clone or a step per two input bytes.
+      work_budget_(input.size() / 2 + 100000) {
   html_positions_.resize(kTagCount);
   foreign_positions_.resize(kTagCount);
   formatting_counts_.push_back({});
@@ -1696,7 +1697,6 @@ bool TreeBuilder::ForeignContent(Tok& t) {
 // Nodes
 
 Node* TreeBuilder::NewNode(NodeType type) {
-  if (++nodes_ > node_budget_) failed_ = true;
   return tree_.NewNode(type);
 }
 
@@ -1793,12 +1793,9 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
   Node* target = state.selectedcontent;
   for (Node* n = target; n != nullptr; n = n->parent) {
     if (n == option) return;  // never clone a subtree into itself
-    // Each step is charged to the node budget: many selected options under a deep
-    // selectedcontent would otherwise cost depth times options.
-    if (++nodes_ > node_budget_) {
-      failed_ = true;
-      return;
-    }
+    // Many selected options under a deep selectedcontent would cost depth times options.
+    Charge(1);
+    if (failed_) return;
   }
   while (target->first_child != nullptr) RemoveFromParent(target->first_child);
   // Deep copy without recursion: pairs of (source child, destination parent).
@@ -1810,6 +1807,7 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
     if (failed_) return;
     auto [source, parent] = work.back();
     work.pop_back();
+    Charge(1);
     Node* copy = NewNode(source->type);
     copy->ns = source->ns;
     if (source->type == NodeType::kElement || source->type == NodeType::kDoctype) {
@@ -2159,11 +2157,9 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
         earliest = i;
       }
     }
-    // The walk and the shift of the erase below are charged to the node budget: identical
-    // entries that recur far apart (thousands of distinct ones between) would otherwise
-    // cost the distance on every push.
-    nodes_ += formatting_.size() - static_cast<size_t>(earliest < 0 ? 0 : earliest);
-    if (nodes_ > node_budget_) failed_ = true;
+    // The walk and the shift of the erase below: identical entries that recur far apart
+    // (thousands of distinct ones between) would otherwise cost the distance on every push.
+    Charge(formatting_.size() - static_cast<size_t>(earliest < 0 ? 0 : earliest));
     if (same >= 3) {
       // The new entry takes the earliest one's place in the counts: same tag, signature
       // and level, so only the list itself changes.
@@ -2248,6 +2244,8 @@ void TreeBuilder::ReconstructFormatting() {
     }
   }
   for (; i < formatting_.size(); ++i) {
+    Charge(1);
+    if (failed_) return;  // the entries left keep their old elements, as before a rebuild
     Node* old = formatting_[i].node;
     Node* node = CloneElement(old);
     InsertAt(AppropriatePlace(), node);

@@ -128,6 +128,10 @@ class TreeBuilder {
 
   // Nodes.
   Node* NewNode(NodeType type);
+  void Charge(size_t work) {
+    work_ += work;
+    if (work_ > work_budget_) failed_ = true;
+  }
   Node* CreateElement(std::string_view name, Namespace ns, std::span<const Attribute> attrs);
   Node* CloneElement(const Node* element);
   void FinishMergedAttributes();
@@ -203,8 +207,10 @@ class TreeBuilder {
   Tokenizer tokenizer_;
   ParseOptions options_;
   Tree tree_;
-  size_t node_budget_;
-  size_t nodes_ = 0;
+  // Work that tokens do not bound (see the file comment), against a budget proportional to
+  // the input; Charge fails the parse once it is spent.
+  size_t work_budget_;
+  size_t work_ = 0;
   bool failed_ = false;
   bool done_ = false;
 

@@ -178,7 +178,7 @@ TEST(TreeBuilder, DuplicateAttributesKeepTheFirst) {
   EXPECT_EQ(p->attrs()[999].value, "999");
 }
 
-TEST(TreeBuilder, RepeatedReconstructionHitsTheNodeBudget) {
+TEST(TreeBuilder, RepeatedReconstructionHitsTheWorkBudget) {
   // Every "<div>x</div>" re-creates all 120 formatting elements: the tree would grow by
   // 120 nodes per 12 input bytes.
   std::string input = "<div>";
@@ -189,7 +189,7 @@ TEST(TreeBuilder, RepeatedReconstructionHitsTheNodeBudget) {
   EXPECT_FALSE(tree.ok());
 }
 
-TEST(TreeBuilder, WorkThatOutgrowsTheInputHitsTheNodeBudget) {
+TEST(TreeBuilder, WorkThatOutgrowsTheInputHitsTheBudget) {
   struct Case {
     std::string name;
     std::string input;
