@@ -1,4 +1,4 @@
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 
@@ -43,14 +43,15 @@ bool duplicateAttributes(std::string_view tag) {
 
   // Names are compared lower-cased code point by code point. An ASCII name is compared
   // without case as it stands; a name with other characters is lower-cased into `lowered`
-  // (whose strings never move) and compared in that form, which is already lower case.
+  // (whose strings never move, and which allocates nothing for a tag without such names)
+  // and compared in that form, which is already lower case.
   // Most tags carry a handful of attributes: compare those pairwise, and switch to a hash
   // set only for long attribute lists.
   constexpr size_t kFew = 16;
   std::string_view few[kFew];
   size_t few_count = 0;
   text::NameSet</*FoldCase=*/true> many;
-  std::deque<std::string> lowered;
+  std::forward_list<std::string> lowered;
   for (;;) {
     while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
     if (i >= n || tag[i] == '>') return false;
@@ -62,7 +63,7 @@ bool duplicateAttributes(std::string_view tag) {
       continue;
     }
     std::string_view name = tag.substr(start, i - start);
-    if (hasNonAscii(name)) name = lowered.emplace_back(unicode::ToLower(name));
+    if (hasNonAscii(name)) name = lowered.emplace_front(unicode::ToLower(name));
     if (few_count < kFew) {
       for (size_t k = 0; k < few_count; ++k) {
         if (equalIgnoringAsciiCase(name, few[k])) return true;
