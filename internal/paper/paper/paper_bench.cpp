@@ -178,12 +178,13 @@ void BM_Sha256Legacy(benchmark::State& s) { run(s, input(s.range(0), true), 2); 
 // The encoding check alone, each variant, on the 1 MB template v3 paper.
 void BM_Utf8Check(benchmark::State& s) {
   bool (*const variants[])(std::string_view) = {crv::paper::utf8WithoutNulPortable,
-                                                crv::paper::utf8WithoutNulSsse3};
+                                                crv::paper::utf8WithoutNulSsse3,
+                                                crv::paper::utf8WithoutNulAvx2};
   const std::string& data = input(1, false);
   for (auto _ : s) benchmark::DoNotOptimize(variants[s.range(0)](data));
   s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_Utf8Check)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8Check)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_ParseV3)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlTreeV3)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);

@@ -60,90 +60,185 @@ constexpr uint8_t kOverlong4 = 1 << 6;    // F0, then 80-8F
 constexpr uint8_t kTwoConts = 1 << 7;     // a continuation after a continuation
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-// The validation state carried from one block to the next.
-struct LookupState {
-  __m128i prev;        // the previous block
-  __m128i error;       // nonzero where something was wrong
-  __m128i incomplete;  // nonzero where the previous block left a sequence open
+constexpr uint8_t kHigh = kCarry | kTooLarge | kTooLarge1000;
+constexpr uint8_t kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+constexpr uint8_t kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+constexpr uint8_t kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+
+// The three lookup tables, by nibble.
+alignas(16) constexpr uint8_t kFirstHigh[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+    kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr uint8_t kFirstLow[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+    kCarry | kTooLarge, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh,
+    kHigh | kSurrogate, kHigh, kHigh};
+alignas(16) constexpr uint8_t kSecondHigh[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort};
+
+// The vector operations of the validation, for 16-byte (SSSE3) and 32-byte (AVX2) blocks.
+// AVX2 shuffles and byte shifts work within each 16-byte half, so the tables are repeated
+// in both halves and the bytes before a block are gathered across the halves first.
+struct Sse {
+  using V = __m128i;
+  static constexpr size_t kBytes = 16;
+  __attribute__((target("ssse3"))) static V Load(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+  }
+  __attribute__((target("ssse3"))) static V Table(const uint8_t* t) { return Load(t); }
+  __attribute__((target("ssse3"))) static V Zero() { return _mm_setzero_si128(); }
+  __attribute__((target("ssse3"))) static V Splat(uint8_t b) {
+    return _mm_set1_epi8(static_cast<char>(b));
+  }
+  __attribute__((target("ssse3"))) static V And(V a, V b) { return _mm_and_si128(a, b); }
+  __attribute__((target("ssse3"))) static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  __attribute__((target("ssse3"))) static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+  __attribute__((target("ssse3"))) static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+  __attribute__((target("ssse3"))) static V SubSat(V a, V b) { return _mm_subs_epu8(a, b); }
+  __attribute__((target("ssse3"))) static V HighNibbles(V a) {
+    return _mm_and_si128(_mm_srli_epi16(a, 4), _mm_set1_epi8(0x0F));
+  }
+  __attribute__((target("ssse3"))) static V Lookup(V table, V index) {
+    return _mm_shuffle_epi8(table, index);
+  }
+  __attribute__((target("ssse3"))) static bool AnyHigh(V a) { return _mm_movemask_epi8(a) != 0; }
+  // Whether both are all zero (taken by reference, as callers are not built for the type).
+  __attribute__((target("ssse3"))) static bool BothZero(const V& a, const V& b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
+  }
+  // The block shifted by n bytes, with the last n bytes of the previous block in front.
+  template <int n>
+  __attribute__((target("ssse3"))) static V Before(V in, V prev) {
+    return _mm_alignr_epi8(in, prev, 16 - n);
+  }
 };
 
-__attribute__((target("ssse3"))) inline void lookupBlock(__m128i in, LookupState& s) {
-  const __m128i first_high = _mm_setr_epi8(
-      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-      static_cast<char>(kTwoConts), static_cast<char>(kTwoConts), static_cast<char>(kTwoConts),
-      static_cast<char>(kTwoConts), kTooShort | kOverlong2, kTooShort,
-      kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
-  constexpr char kHigh = static_cast<char>(kCarry | kTooLarge | kTooLarge1000);
-  const __m128i first_low = _mm_setr_epi8(
-      static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4),
-      static_cast<char>(kCarry | kOverlong2), static_cast<char>(kCarry),
-      static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge), kHigh, kHigh, kHigh,
-      kHigh, kHigh, kHigh, kHigh, kHigh, static_cast<char>(kHigh | kSurrogate), kHigh, kHigh);
-  constexpr char kCont8 = static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 |
-                                            kTooLarge1000 | kOverlong4);
-  constexpr char kCont9 =
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge);
-  constexpr char kContAB =
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge);
-  const __m128i second_high =
-      _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-                    kTooShort, kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort,
-                    kTooShort);
-  // At most these values in the last three bytes: anything above starts a sequence that
-  // the block does not finish.
-  const __m128i last_complete = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                              static_cast<char>(0xEF), static_cast<char>(0xDF),
-                                              static_cast<char>(0xBF));
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i zero = _mm_setzero_si128();
+struct Avx2 {
+  using V = __m256i;
+  static constexpr size_t kBytes = 32;
+  __attribute__((target("avx2"))) static V Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static V Table(const uint8_t* t) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+  }
+  __attribute__((target("avx2"))) static V Zero() { return _mm256_setzero_si256(); }
+  __attribute__((target("avx2"))) static V Splat(uint8_t b) {
+    return _mm256_set1_epi8(static_cast<char>(b));
+  }
+  __attribute__((target("avx2"))) static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  __attribute__((target("avx2"))) static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  __attribute__((target("avx2"))) static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+  __attribute__((target("avx2"))) static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+  __attribute__((target("avx2"))) static V SubSat(V a, V b) { return _mm256_subs_epu8(a, b); }
+  __attribute__((target("avx2"))) static V HighNibbles(V a) {
+    return _mm256_and_si256(_mm256_srli_epi16(a, 4), _mm256_set1_epi8(0x0F));
+  }
+  __attribute__((target("avx2"))) static V Lookup(V table, V index) {
+    return _mm256_shuffle_epi8(table, index);
+  }
+  __attribute__((target("avx2"))) static bool AnyHigh(V a) {
+    return _mm256_movemask_epi8(a) != 0;
+  }
+  __attribute__((target("avx2"))) static bool BothZero(const V& a, const V& b) {
+    const V both = _mm256_or_si256(a, b);
+    return _mm256_testz_si256(both, both) != 0;
+  }
+  template <int n>
+  __attribute__((target("avx2"))) static V Before(V in, V prev) {
+    // The previous block's high half and this block's low half, as the bytes in front of
+    // each half of `in`.
+    return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - n);
+  }
+};
 
-  const __m128i nul = _mm_cmpeq_epi8(in, zero);
-  if (_mm_movemask_epi8(_mm_or_si128(in, nul)) == 0) {  // ASCII: finishes nothing
-    s.error = _mm_or_si128(s.error, s.incomplete);
-    s.incomplete = zero;
+// The algorithm below is written once for both widths. Its templates are always inlined
+// into the functions built for SSSE3 or AVX2 at the end, so their vector values never
+// cross a call built without those instructions; the compiler's warning about such calls
+// does not apply to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The validation state carried from one block to the next. Set by lookupAll, which is
+// built for the vector type (the members start as zero there).
+template <typename S>
+struct LookupState {
+  typename S::V prev;        // the previous block
+  typename S::V error;       // nonzero where something was wrong
+  typename S::V incomplete;  // nonzero where the previous block left a sequence open
+};
+
+template <typename S>
+__attribute__((always_inline)) inline void lookupBlock(const char* block, LookupState<S>& s) {
+  using V = typename S::V;
+  const V in = S::Load(block);
+  const V nul = S::Eq(in, S::Zero());
+  if (!S::AnyHigh(S::Or(in, nul))) {  // ASCII: finishes nothing
+    s.error = S::Or(s.error, s.incomplete);
+    s.incomplete = S::Zero();
     s.prev = in;
     return;
   }
-  const __m128i prev1 = _mm_alignr_epi8(in, s.prev, 15);
-  const __m128i classes = _mm_and_si128(
-      _mm_and_si128(
-          _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
-          _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble))),
-      _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(in, 4), nibble)));
+  const V prev1 = S::template Before<1>(in, s.prev);
+  const V classes = S::And(
+      S::And(S::Lookup(S::Table(kFirstHigh), S::HighNibbles(prev1)),
+             S::Lookup(S::Table(kFirstLow), S::And(prev1, S::Splat(0x0F)))),
+      S::Lookup(S::Table(kSecondHigh), S::HighNibbles(in)));
   // Only E0-FF two bytes back, or F0-FF three bytes back, reach 0x80 and above.
-  const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(in, s.prev, 14), _mm_set1_epi8(0xE0 - 0x80));
-  const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(in, s.prev, 13), _mm_set1_epi8(0xF0 - 0x80));
-  const __m128i wanted =
-      _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
-  s.error = _mm_or_si128(s.error, _mm_or_si128(nul, _mm_xor_si128(wanted, classes)));
-  s.incomplete = _mm_subs_epu8(in, last_complete);
+  const V third = S::SubSat(S::template Before<2>(in, s.prev), S::Splat(0xE0 - 0x80));
+  const V fourth = S::SubSat(S::template Before<3>(in, s.prev), S::Splat(0xF0 - 0x80));
+  const V wanted = S::And(S::Or(third, fourth), S::Splat(0x80));
+  s.error = S::Or(s.error, S::Or(nul, S::Xor(wanted, classes)));
+  // At most EF, DF and BF in the last three bytes: anything above starts a sequence that
+  // the block does not finish.
+  alignas(32) static constexpr uint8_t kLastComplete[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF};
+  s.incomplete = S::SubSat(in, S::Load(kLastComplete + 32 - S::kBytes));
   s.prev = in;
 }
 
-__attribute__((target("ssse3"))) bool ssse3Lookup(std::string_view data) {
-  LookupState s{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+template <typename S>
+__attribute__((always_inline)) inline bool lookupAll(std::string_view data) {
+  LookupState<S> s;
+  s.prev = s.error = s.incomplete = S::Zero();
   const char* p = data.data();
   const char* const end = p + data.size();
-  for (; end - p >= 16; p += 16) {
-    lookupBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), s);
-  }
+  for (; static_cast<size_t>(end - p) >= S::kBytes; p += S::kBytes) lookupBlock<S>(p, s);
   if (p < end) {
     // Spaces after the end: a sequence cut off by it is a lead without continuations.
-    char last[16];
+    char last[S::kBytes];
     std::memset(last, ' ', sizeof last);
     std::memcpy(last, p, static_cast<size_t>(end - p));
-    lookupBlock(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)), s);
+    lookupBlock<S>(last, s);
   }
-  const __m128i error = _mm_or_si128(s.error, s.incomplete);
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+  return S::BothZero(s.error, s.incomplete);
+}
+
+#pragma GCC diagnostic pop
+
+__attribute__((target("ssse3"))) bool ssse3Lookup(std::string_view data) {
+  return lookupAll<Sse>(data);
+}
+__attribute__((target("avx2"))) bool avx2Lookup(std::string_view data) {
+  return lookupAll<Avx2>(data);
 }
 
 bool haveSsse3() {
-  static const bool have = [] {
+  static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
   }();
-  return have;
+  return yes;
+}
+bool haveAvx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
 }
 
 }  // namespace
@@ -151,10 +246,14 @@ bool haveSsse3() {
 bool utf8WithoutNulSsse3(std::string_view data) {
   return haveSsse3() ? ssse3Lookup(data) : utf8WithoutNulPortable(data);
 }
+bool utf8WithoutNulAvx2(std::string_view data) {
+  return haveAvx2() ? avx2Lookup(data) : utf8WithoutNulSsse3(data);
+}
 #else
 bool utf8WithoutNulSsse3(std::string_view data) { return utf8WithoutNulPortable(data); }
+bool utf8WithoutNulAvx2(std::string_view data) { return utf8WithoutNulPortable(data); }
 #endif
 
-bool utf8WithoutNul(std::string_view data) { return utf8WithoutNulSsse3(data); }
+bool utf8WithoutNul(std::string_view data) { return utf8WithoutNulAvx2(data); }
 
 }  // namespace crv::paper

@@ -11,9 +11,10 @@ namespace crv::paper {
 // processor runs; all of them give the same answer.
 bool utf8WithoutNul(std::string_view data);
 
-// The variants, for tests and benchmarks. On a processor without SSSE3 the table-lookup
-// variant is the portable one.
+// The variants, for tests and benchmarks. On a processor without AVX2 the wider lookup
+// falls back to the narrower one, and without SSSE3 to the portable one.
 bool utf8WithoutNulPortable(std::string_view data);  // eight bytes at a time
 bool utf8WithoutNulSsse3(std::string_view data);     // sixteen, by table lookups
+bool utf8WithoutNulAvx2(std::string_view data);      // thirty-two, by table lookups
 
 }  // namespace crv::paper

@@ -21,17 +21,20 @@ struct Variant {
 };
 const Variant kVariants[] = {{"portable", utf8WithoutNulPortable},
                              {"ssse3", utf8WithoutNulSsse3},
+                             {"avx2", utf8WithoutNulAvx2},
                              {"chosen", utf8WithoutNul}};
 
-// Every two-byte and every three-byte sequence from a lead byte, at each position of a
-// 16-byte block and across two blocks, between ASCII or between other characters.
+// Every two-byte and every three-byte sequence from a lead byte, at the positions of a
+// 16- or 32-byte block where it may run into the next block or half, between ASCII or
+// between other characters.
 TEST(Utf8WithoutNul, ShortSequencesAtEveryOffset) {
   for (const Variant& v : kVariants) {
     int wrong = 0;
-    // Block positions 0, 13, 14 and 15 (the last three carry into the next block), after
-    // ASCII, and once after two-byte characters.
+    // Positions 0, 13, 14, 15 (the last three carry into the next 16 bytes), 29, 30 and 31
+    // after ASCII, and once after two-byte characters.
     for (const std::string& prefix :
-         {std::string(), std::string(13, 'a'), std::string(14, 'a'), std::string(31, 'a'),
+         {std::string(), std::string(13, 'a'), std::string(14, 'a'), std::string(29, 'a'),
+          std::string(30, 'a'), std::string(31, 'a'),
           std::string("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x")}) {
       {
         for (int a = 0; a < 256; ++a) {
@@ -70,7 +73,7 @@ TEST(Utf8WithoutNul, RandomTextsAgreeWithTheReference) {
   };
   for (int round = 0; round < 20000; ++round) {
     std::string s;
-    const size_t length = next() % 70;
+    const size_t length = next() % 140;
     while (s.size() < length) s += pieces[next() % (sizeof pieces / sizeof pieces[0])];
     if (round % 2 == 1 && !s.empty()) s[next() % s.size()] = strays[next() % sizeof strays];
     for (const Variant& v : kVariants) {
