@@ -1,22 +1,12 @@
 #include <string>
 
+#include "internal/platform/http/ascii.h"
 #include "internal/platform/http/http.h"
 
 namespace crv::http {
 namespace {
 
-// HTTP token characters (RFC 9110 tchar).
-bool IsTokenByte(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+using internal::IsTokenByte;
 
 // cookie-octet of RFC 6265: visible ASCII except DQUOTE, comma, semicolon and backslash.
 bool IsCookieValueByte(unsigned char c) {

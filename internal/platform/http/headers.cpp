@@ -1,20 +1,14 @@
 #include <algorithm>
 
+#include "internal/platform/http/ascii.h"
 #include "internal/platform/http/http.h"
 
 namespace crv::http {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+using internal::EqualFold;
+using internal::LowerAscii;
+using internal::UpperAscii;
 
 }  // namespace
 

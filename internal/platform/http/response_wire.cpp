@@ -2,37 +2,18 @@
 
 #include <ctime>
 
+#include "internal/platform/http/ascii.h"
+
 namespace crv::http {
 namespace {
 
-bool IsTokenByte(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+using internal::EqualFold;
+using internal::IsTokenByte;
 
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
     if (!IsTokenByte(c)) return false;
-  }
-  return true;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
   }
   return true;
 }
