@@ -12,6 +12,7 @@ namespace crv::store {
 namespace {
 
 constexpr std::string_view kSessionFile = "/session.json";
+constexpr std::string_view kPublishedPath = "/crv/";
 
 Status readAttachment(const json::Value& v, Attachment* out) {
   return json::Fields()
@@ -61,6 +62,14 @@ Result<Session> decodeSession(std::string_view text) {
                   })
           .Decode(text);
   if (!st.ok()) return st;
+  // Publishing turns each `file` into a path under crv/ and the session directory, so a
+  // record naming anything but a published file (only a damaged or hand-edited one can)
+  // is refused here rather than written to.
+  for (const Attachment& a : s.attachments) {
+    if (!a.file.starts_with(kPublishedPath)) return Status::Error("attachment: invalid file");
+    const std::string_view name = std::string_view(a.file).substr(kPublishedPath.size());
+    if (!safeName(name) || !isPublishedName(name)) return Status::Error("attachment: invalid file");
+  }
   return s;
 }
 

@@ -192,6 +192,23 @@ TEST_F(Sessions, StatusErrors) {
       {R"({"id":")" + id + R"(","prefix":"260102-001","expires_at":"tomorrow","state":"ready"})",
        Status::Http(409, "Invalid publication expiry")},
   };
+  // Publishing makes paths of the attachments' names, so a record whose `file` is not a
+  // published file's URL path is refused before anything is read or written.
+  const std::string good = R"({"file":"/crv/260102-001-01-abcdef.png","sha256":"","upload_name":""})";
+  auto withAttachment = [&](const std::string& attachment) {
+    return R"({"id":")" + id +
+           R"(","prefix":"260102-001","expires_at":"2026-01-03T00:00:00+08:00","state":"ready","attachments":[)" +
+           good + "," + attachment + "]}";
+  };
+  for (const char* file : {"/crv/../../escape.txt", "/crv/260102-001-01-abcdef.png/x",
+                                  "crv/260102-001-01-abcdef.png", "/crv/", "/crv/.pending-1"}) {
+    writeFile(sessionFile(id), withAttachment(R"({"file":")" + std::string(file) + R"(","sha256":"","upload_name":""})"));
+    EXPECT_EQ(store->Status(id).status(), Status::Http(409, "Invalid publication state")) << file;
+  }
+  writeFile(sessionFile(id), withAttachment("null"));
+  EXPECT_EQ(store->Status(id).status(), Status::Http(409, "Invalid publication state"));
+  writeFile(sessionFile(id), withAttachment(good));
+  EXPECT_TRUE(store->Status(id).ok());
   for (const Case& c : cases) {
     writeFile(sessionFile(id), c.session);
     EXPECT_EQ(store->Status(id).status(), c.want) << c.session;
