@@ -154,77 +154,19 @@ struct Avx2 {
   }
 };
 
-// The algorithm below is written once for both widths. Its templates are always inlined
-// into the functions built for SSSE3 or AVX2 at the end, so their vector values never
-// cross a call built without those instructions; the compiler's warning about such calls
-// does not apply to them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+namespace ssse3 {
+using S = Sse;
+#define CRV_UTF8_LOOKUP_TARGET __attribute__((target("ssse3")))
+#include "internal/paper/paper/utf8_lookup.inc"
+#undef CRV_UTF8_LOOKUP_TARGET
+}  // namespace ssse3
 
-// The validation state carried from one block to the next. Set by lookupAll, which is
-// built for the vector type (the members start as zero there).
-template <typename S>
-struct LookupState {
-  typename S::V prev;        // the previous block
-  typename S::V error;       // nonzero where something was wrong
-  typename S::V incomplete;  // nonzero where the previous block left a sequence open
-};
-
-template <typename S>
-__attribute__((always_inline)) inline void lookupBlock(const char* block, LookupState<S>& s) {
-  using V = typename S::V;
-  const V in = S::Load(block);
-  const V nul = S::Eq(in, S::Zero());
-  if (!S::AnyHigh(S::Or(in, nul))) {  // ASCII: finishes nothing
-    s.error = S::Or(s.error, s.incomplete);
-    s.incomplete = S::Zero();
-    s.prev = in;
-    return;
-  }
-  const V prev1 = S::template Before<1>(in, s.prev);
-  const V classes = S::And(
-      S::And(S::Lookup(S::Table(kFirstHigh), S::HighNibbles(prev1)),
-             S::Lookup(S::Table(kFirstLow), S::And(prev1, S::Splat(0x0F)))),
-      S::Lookup(S::Table(kSecondHigh), S::HighNibbles(in)));
-  // Only E0-FF two bytes back, or F0-FF three bytes back, reach 0x80 and above.
-  const V third = S::SubSat(S::template Before<2>(in, s.prev), S::Splat(0xE0 - 0x80));
-  const V fourth = S::SubSat(S::template Before<3>(in, s.prev), S::Splat(0xF0 - 0x80));
-  const V wanted = S::And(S::Or(third, fourth), S::Splat(0x80));
-  s.error = S::Or(s.error, S::Or(nul, S::Xor(wanted, classes)));
-  // At most EF, DF and BF in the last three bytes: anything above starts a sequence that
-  // the block does not finish.
-  alignas(32) static constexpr uint8_t kLastComplete[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF};
-  s.incomplete = S::SubSat(in, S::Load(kLastComplete + 32 - S::kBytes));
-  s.prev = in;
-}
-
-template <typename S>
-__attribute__((always_inline)) inline bool lookupAll(std::string_view data) {
-  LookupState<S> s;
-  s.prev = s.error = s.incomplete = S::Zero();
-  const char* p = data.data();
-  const char* const end = p + data.size();
-  for (; static_cast<size_t>(end - p) >= S::kBytes; p += S::kBytes) lookupBlock<S>(p, s);
-  if (p < end) {
-    // Spaces after the end: a sequence cut off by it is a lead without continuations.
-    char last[S::kBytes];
-    std::memset(last, ' ', sizeof last);
-    std::memcpy(last, p, static_cast<size_t>(end - p));
-    lookupBlock<S>(last, s);
-  }
-  return S::BothZero(s.error, s.incomplete);
-}
-
-#pragma GCC diagnostic pop
-
-__attribute__((target("ssse3"))) bool ssse3Lookup(std::string_view data) {
-  return lookupAll<Sse>(data);
-}
-__attribute__((target("avx2"))) bool avx2Lookup(std::string_view data) {
-  return lookupAll<Avx2>(data);
-}
+namespace avx2 {
+using S = Avx2;
+#define CRV_UTF8_LOOKUP_TARGET __attribute__((target("avx2")))
+#include "internal/paper/paper/utf8_lookup.inc"
+#undef CRV_UTF8_LOOKUP_TARGET
+}  // namespace avx2
 
 bool haveSsse3() {
   static const bool yes = [] {
@@ -244,10 +186,10 @@ bool haveAvx2() {
 }  // namespace
 
 bool utf8WithoutNulSsse3(std::string_view data) {
-  return haveSsse3() ? ssse3Lookup(data) : utf8WithoutNulPortable(data);
+  return haveSsse3() ? ssse3::lookupAll(data) : utf8WithoutNulPortable(data);
 }
 bool utf8WithoutNulAvx2(std::string_view data) {
-  return haveAvx2() ? avx2Lookup(data) : utf8WithoutNulSsse3(data);
+  return haveAvx2() ? avx2::lookupAll(data) : utf8WithoutNulSsse3(data);
 }
 #else
 bool utf8WithoutNulSsse3(std::string_view data) { return utf8WithoutNulPortable(data); }
