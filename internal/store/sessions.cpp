@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/store/fault.h"
+#include "internal/store/files.h"
 #include "internal/store/session.h"
 #include "internal/store/store.h"
 
@@ -34,6 +36,10 @@ Result<Session> Store::Prepare() {
   Result<std::string> dir = sessionPath(root, session.id);
   if (!dir.ok()) return dir.status();
   if (::mkdir(dir->c_str(), 0700) != 0) return crv::Status::FromErrno(errno, "mkdir " + *dir);
+  // The new directory's entry is made durable too: session.json's own flush covers only
+  // the directory it is in, and a session the client was told of must survive a crash.
+  CRV_STORE_FAULT("sessions.sync");
+  CRV_RETURN_IF_ERROR(syncDir(root + "/.server/sessions"));
   CRV_RETURN_IF_ERROR(writeSession(root, session));
   return session;
 }

@@ -197,6 +197,22 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDurableStep, Crash, ::testing::ValuesIn(kCases), caseName);
 
+// Preparing flushes the sessions directory after making the session's own directory; a
+// failed flush fails the preparation (the client is never told of a session that may not
+// survive a crash).
+TEST(PrepareFault, FailedDirectoryFlushFailsThePreparation) {
+  TestDir tmp;
+  const std::string root = tmp / "data";
+  const std::string child = inChild([&]() -> std::string {
+    auto store = Store::New(root);
+    if (!store.ok()) return "open: " + store.message();
+    fault::Arm("sessions.sync", Action::kFail);
+    auto s = (*store)->Prepare();
+    return s.ok() ? "" : s.message();
+  });
+  EXPECT_TRUE(child.starts_with("injected failure at sessions.sync")) << child;
+}
+
 // A direct publication stopped mid-write leaves orphans that keep their number: the retry
 // publishes under the next prefix and the orphans stay invisible.
 TEST(CrashDirect, RetryTakesANewPrefix) {
