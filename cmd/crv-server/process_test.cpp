@@ -562,13 +562,23 @@ TEST(Serve, MalformedListenAddressFailsAfterTheListeningLine) {
       << r.err;
 }
 
-// A login POST whose body arrives in two parts keeps a request in progress.
-std::string partialLogin(const std::string& token, size_t* total) {
+// A login POST whose body arrives in two parts keeps a request in progress. It asks for
+// "100 Continue", which the server sends once the handler reads the body: so the request
+// is known to be in progress (not just sent) when the test reads that answer.
+std::string partialLogin(const std::string& token) {
   std::string body = "token=" + token;
-  *total = body.size();
   return "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: " + std::string(kOrigin) +
-         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+         "Content-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10);
+}
+
+// Sends the first part of a login and waits until the server's handler is reading its body.
+void startPartialLogin(Conn& c, const std::string& token) {
+  c.Send(partialLogin(token));
+  auto r = c.Read();
+  ASSERT_TRUE(r) << "no answer to the partial login";
+  ASSERT_EQ(r->status, 100);
 }
 
 TEST(Serve, SigtermLetsARequestInProgressFinish) {
@@ -577,9 +587,7 @@ TEST(Serve, SigtermLetsARequestInProgressFinish) {
   auto server = inst.Start();
   Conn c(inst.port());
   ASSERT_TRUE(c.ok());
-  size_t total = 0;
-  c.Send(partialLogin(inst.token(), &total));
-  std::this_thread::sleep_for(300ms);
+  startPartialLogin(c, inst.token());
 
   server->Signal(SIGTERM);
   std::this_thread::sleep_for(500ms);
@@ -602,9 +610,7 @@ TEST(Serve, GracePeriodEndsABlockedRequest) {
   auto server = inst.Start();
   Conn c(inst.port());
   ASSERT_TRUE(c.ok());
-  size_t total = 0;
-  c.Send(partialLogin(inst.token(), &total));  // the rest never comes
-  std::this_thread::sleep_for(300ms);
+  startPartialLogin(c, inst.token());  // the rest never comes
 
   auto start = Clock::now();
   server->Signal(SIGTERM);
