@@ -125,6 +125,11 @@ Result<Value> Parse(std::string_view text) {
   if (text.empty()) return Status::Error("invalid JSON: empty text");
   // nlohmann skips a leading byte order mark; it is not white space, so refuse it.
   if (text.starts_with("\xEF\xBB\xBF")) return Status::Error("invalid JSON: syntax error at byte 0");
+  // nlohmann reads a NUL byte as the end of the input, so "{}\0anything" would pass as
+  // "{}". A NUL is never valid JSON text (inside a string it must be escaped).
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Status::Error("invalid JSON: syntax error at byte " + std::to_string(nul));
+  }
   // nlohmann refuses invalid UTF-8 in strings; replacing it first gives U+FFFD instead.
   // Outside strings any such byte is a syntax error either way.
   std::string repaired;

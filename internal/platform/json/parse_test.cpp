@@ -75,6 +75,10 @@ TEST(Parse, Refuses) {
       "{} // c",
       "\xFF",
       "[1]\xFF",
+      std::string("{}\0", 3),  // a NUL is no end of text: what follows it counts too
+      std::string("{}\0{}", 5),
+      std::string("\0{}", 3),
+      std::string("\"a\0b\"", 5),
   };
   for (const std::string& c : cases) {
     Result<Value> got = Parse(c);
