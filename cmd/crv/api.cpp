@@ -73,7 +73,8 @@ Result<json::Value> Api::Json(const std::string& method, const std::string& targ
   if (!answer.ok()) return answer.status();
   if (raw != nullptr) *raw = answer->body;
   Result<json::Value> value = json::Parse(answer->body);
-  if (answer->status >= 400) {
+  // Success is a 2xx answer; the API never redirects, so anything else is a refusal.
+  if (answer->status < 200 || answer->status >= 300) {
     std::string message;
     if (value.ok()) {
       if (const json::Value* e = value->Find("error"); e != nullptr && e->is_string()) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cmd/crv/process_fixture.h"
 #include "internal/platform/crypto/crypto.h"
@@ -350,9 +352,17 @@ TEST_F(CliTest, FindsClientJsonInTheWorkingDirectoryThenTheConfigHome) {
 
 // A one-request-at-a-time HTTP server whose answers the test chooses, for the cases the
 // real server never produces: tampered downloads and silence.
+// One canned answer of the fake server: a status and a JSON body.
+struct Answer {
+  Answer(std::string b) : body(std::move(b)) {}  // NOLINT: a plain body is a 200 answer
+  Answer(int s, std::string b) : status(s), body(std::move(b)) {}
+  int status = 200;
+  std::string body;
+};
+
 class FakeServer {
  public:
-  explicit FakeServer(std::map<std::string, std::string> answers, bool silent = false)
+  explicit FakeServer(std::map<std::string, Answer> answers, bool silent = false)
       : answers_(std::move(answers)), silent_(silent) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -372,6 +382,11 @@ class FakeServer {
     close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // "METHOD target" of every request so far.
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
 
  private:
   void serve() {
@@ -392,11 +407,18 @@ class FakeServer {
         close(c);
         continue;
       }
+      const std::string method = request.substr(0, request.find(' '));
       std::string target = request.substr(request.find(' ') + 1);
       target = target.substr(0, target.find(' '));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(method + " " + target);
+      }
       auto it = answers_.find(target);
-      std::string body = it == answers_.end() ? "{\"error\":\"Endpoint not found\"}\n" : it->second;
-      std::string head = std::string("HTTP/1.1 ") + (it == answers_.end() ? "404" : "200") +
+      const Answer answer =
+          it == answers_.end() ? Answer(404, "{\"error\":\"Endpoint not found\"}\n") : it->second;
+      const std::string& body = answer.body;
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
                          " X\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\nConnection: close\r\n\r\n";
       std::string all = head + body;
@@ -405,8 +427,10 @@ class FakeServer {
     }
   }
 
-  std::map<std::string, std::string> answers_;
+  std::map<std::string, Answer> answers_;
   bool silent_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -435,6 +459,74 @@ TEST_F(CliTest, GetRefusesBytesThatDoNotMatchTheDigest) {
     } else {
       EXPECT_NE(r.err.find("does not match its digest"), std::string::npos) << r.err;
       EXPECT_FALSE(std::filesystem::exists(work_ / "got.html"));
+    }
+  }
+}
+
+// Answers the client must not take for what it asked: a check answer without its issues,
+// and a publish answered by a redirect or by a 2xx that carries an error.
+TEST_F(CliTest, MalformedOrMisleadingAnswersAreRefusals) {
+  WriteFile(work_ / "p.html", "<!DOCTYPE html><p>x</p>");
+  const std::string id(32, 'a');
+  const std::string session = "{\"attachments\":[],\"expires_at\":\"2099-01-01T00:00:00+08:00\",\"id\":\"" +
+                              id + "\",\"prefix\":\"990101-001\",\"state\":\"ready\"}\n";
+  const std::string moved = "{\"error\":\"moved\"}\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, Answer> answers;
+  };
+  const Case cases[] = {
+      {"check answer without errors", {"check", "p.html"},
+       {{"/api/papers/check", Answer("{\"valid\":false}\n")}}},
+      {"publish answered by a redirect", {"publish", "p.html"},
+       {{"/api/publications", Answer(201, session)},
+        {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
+        {"/api/publications/" + id + "/paper", Answer(307, moved)}}},
+      {"publish answered by a 2xx without a result", {"publish", "p.html"},
+       {{"/api/publications", Answer(201, session)},
+        {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
+        {"/api/publications/" + id + "/paper", Answer(202, moved)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(work_ / ".crv-state.json");
+    FakeServer fake(c.answers);
+    const std::string client = WriteClientJson(work_.path(), fake.url(), "t", 5, "fake.json");
+    std::vector<std::string> args = {"--client", client};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunProcess(kCrv, args, work_.path());
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    // A crash under the sanitizers also ends with status 1; its report tells it apart.
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("published"), std::string::npos) << r.out;
+  }
+}
+
+// When the server refuses the request that would tell whether a paper is published or its
+// publication still open, the run stops: preparing anew could publish the paper twice.
+TEST_F(CliTest, ARefusedLookupStopsThePublishRun) {
+  WriteFile(work_ / "p.html", paper("查询被拒"));
+  RunResult first = crv({"publish", "p.html"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
+  const std::string id(state.Find("papers")->Find("p.html")->Find("publication_id")->StringOr(""));
+  const Answer unavailable(503, "{\"error\":\"Storage unavailable; inspect publication status before retrying\"}\n");
+
+  struct Case {
+    const char* name;
+    bool forget_entry;  // the record lacks the published entry: the run asks for the session
+  };
+  for (const Case& c : {Case{"paper list refused", false}, Case{"publication status refused", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.forget_entry) editRecord("p.html", [](json::Object& r) { r.erase("entry"); });
+    FakeServer fake({{"/api/papers", unavailable}, {"/api/publications/" + id, unavailable}});
+    const std::string client = WriteClientJson(work_.path(), fake.url(), "t", 5, "fake.json");
+    RunResult r = RunProcess(kCrv, {"--client", client, "publish", "p.html"}, work_.path());
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("Storage unavailable"), std::string::npos) << r.err;
+    for (const std::string& request : fake.requests()) {
+      EXPECT_NE(request.rfind("POST", 0), 0u) << request;
     }
   }
 }

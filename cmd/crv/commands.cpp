@@ -54,10 +54,9 @@ void WriteOut(std::string_view bytes) {
   std::fflush(stdout);
 }
 
-void PrintIssues(const json::Value& errors) {
-  if (!errors.is_array()) return;
+void PrintIssues(const json::Value& answer) {
   std::string out;
-  for (const json::Value& e : errors.as_array()) {
+  for (const json::Value& e : Arr(answer, "errors")) {
     out += Str(e, "code");
     if (std::string target = Str(e, "target"); !target.empty()) out += " " + target;
     out += ": " + Str(e, "message") + "\n";
@@ -86,7 +85,7 @@ int CmdCheck(const Api& api, const Invocation& inv) {
     WriteOut("valid: " + std::to_string(Arr(*answer, "citations").size()) + " citations, sha256 " +
              Str(*answer, "sha256") + "\n");
   } else {
-    PrintIssues(*answer->Find("errors"));
+    PrintIssues(*answer);
     size_t local = 0;
     for (const LinkSite& site : FindLinks(*paper)) local += IsLocalLink(site.value) ? 1 : 0;
     if (local > 0) {

@@ -32,7 +32,8 @@ int CmdGet(const Api& api, const Invocation& inv);
 // Writes bytes to standard output as they are.
 void WriteOut(std::string_view bytes);
 
-// Prints paper-check issues "code target: message", one a line, on standard output.
-void PrintIssues(const json::Value& errors);
+// Prints the issues of a paper-check answer ("errors"), "code target: message" one a
+// line, on standard output; an answer without them prints nothing.
+void PrintIssues(const json::Value& answer);
 
 }  // namespace crv::client

@@ -345,7 +345,9 @@ Result<std::string> RewriteLinks(std::string_view html, const LinkPlan& plan,
       }
       name = it->second;
     }
-    std::string value = name + action.fragment;
+    // A published name may hold any character but a slash, backslash or control character
+    // in its extension (a space, "%", "#", non-ASCII text): it is written as a URL path.
+    std::string value = text::EscapePathSegment(name) + action.fragment;
     if (value != site.value) {
       std::string escaped = text::EscapeHTML(value);
       if (site.value_quoted) {

@@ -121,6 +121,28 @@ TEST_F(LinksTest, RewritesOnlyTheValuesThatChange) {
   }
 }
 
+// Extensions may hold characters a URL path must escape; the rewritten link escapes them,
+// so that the server, which decodes the path, finds the staged name.
+TEST_F(LinksTest, StagedNamesAreWrittenAsUrlPaths) {
+  struct Case {
+    std::string file, link, extension_written;
+  };
+  const Case cases[] = {
+      {"c.x y", "c.x%20y", ".x%20y"},
+      {"g.%41", "g.%2541", ".%2541"},
+      {"h.a#b", "h.a%23b", ".a%23b"},
+      {"t.\xe6\x95\xb0", "t.\xe6\x95\xb0", ".%E6%95%B0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(dir_ / c.file, "bytes of " + c.file);
+    const std::string digest = crypto::Sha256Hex("bytes of " + c.file);
+    EXPECT_EQ(rewrite("<a href=\"" + c.link + "\">x</a>"),
+              "<a href=\"250315-001-01-" + digest.substr(0, 6) + c.extension_written +
+                  "\" data-sha256=\"" + digest + "\">x</a>");
+  }
+}
+
 TEST_F(LinksTest, EachFileIsUploadedOnceAndEachNameLookedUpOnce) {
   WriteFile(dir_ / "fig/same-bytes.png", "PNG");  // a different file with equal bytes
   LinkPlan plan;

@@ -70,9 +70,9 @@ class ProgressBar {
 class PublishedIndex {
  public:
   explicit PublishedIndex(const Api& api) : api_(api) {}
-  // The digest of a published paper; an HTTP error when the server does not list it, a
-  // plain error when the server cannot be reached.
-  Result<std::string> PaperDigest(const std::string& name) {
+  // The digest of a published paper, or nothing when the server does not list it; the
+  // failure of the list request (a refusal, or the server out of reach) as it is.
+  Result<std::optional<std::string>> Listed(const std::string& name) {
     if (!loaded_) {
       Result<json::Value> list = api_.Json("GET", "/api/papers");
       if (!list.ok()) return list.status();
@@ -82,8 +82,15 @@ class PublishedIndex {
       loaded_ = true;
     }
     auto it = digests_.find(name);
-    if (it == digests_.end()) return Refusal("the server lists no published paper " + name);
-    return it->second;
+    if (it == digests_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  // The digest of a published paper; a refusal also when the server does not list it.
+  Result<std::string> PaperDigest(const std::string& name) {
+    Result<std::optional<std::string>> listed = Listed(name);
+    if (!listed.ok()) return listed.status();
+    if (!*listed) return Refusal("the server lists no published paper " + name);
+    return **listed;
   }
 
  private:
@@ -214,9 +221,11 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   const std::string fingerprint = crypto::Sha256Hex(inputs);
 
   if (!record.entry.empty() && record.fingerprint == fingerprint) {
-    Result<std::string> d = index.PaperDigest(BareName(record.entry));
-    if (!d.ok() && ExitStatusFor(d.status()) == kExitNetwork) return Fail(d.status());
-    if (d.ok() && *d == record.sha256) {
+    // Only a list that lacks the paper means it is gone; a refused or failed request says
+    // nothing about it, and publishing again then could publish it twice.
+    Result<std::optional<std::string>> d = index.Listed(BareName(record.entry));
+    if (!d.ok()) return Fail(d.status());
+    if (*d && **d == record.sha256) {
       if (inv.json) {
         Result<json::Value> s = api.Json("GET", "/api/publications/" + record.publication_id);
         if (s.ok() && s->Find("result") != nullptr) {
@@ -237,7 +246,9 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   if (!record.publication_id.empty() && (record.entry.empty() || record.fingerprint != fingerprint)) {
     std::string raw;
     Result<json::Value> s = api.Json("GET", "/api/publications/" + record.publication_id, {}, {}, &raw);
-    if (!s.ok() && ExitStatusFor(s.status()) == kExitNetwork) return Fail(s.status());
+    // A publication the server does not know is replaced; any other failure stops the run,
+    // since preparing anew would give up a publication that may still be open.
+    if (!s.ok() && s.status().http_status() != 404) return Fail(s.status());
     if (s.ok()) {
       Session found = readSession(*s);
       if (found.state == "ready") {
@@ -351,7 +362,7 @@ int CmdPublish(const Api& api, const Invocation& inv) {
     if (inv.json) {
       WriteOut(check_raw);
     } else {
-      PrintIssues(check->Find("errors") != nullptr ? *check->Find("errors") : json::Value());
+      PrintIssues(*check);
     }
     return Fail(Refusal(base + " is not valid; not published (publication " + session->id +
                         " stays open until Beijing midnight and is resumed by the next run)"));
@@ -369,6 +380,10 @@ int CmdPublish(const Api& api, const Invocation& inv) {
   Result<json::Value> result =
       api.Json("POST", "/api/publications/" + session->id + "/paper", content_type, std::move(body), &raw);
   if (!result.ok()) return Fail(result.status());
+  if (!IsPaperName(BareName(Str(*result, "entry")))) {
+    return Fail(Refusal("the server's answer to the publication names no published paper; "
+                        "crv status " + session->id + " tells whether it was published"));
+  }
   record.entry = Str(*result, "entry");
   record.sha256 = Str(*result, "sha256");
   record.published_at = Str(*result, "published_at");
