@@ -149,10 +149,14 @@ Status Fields::Read(const Value& v) const {
     const Value* value;
   };
   std::vector<Match> matches;
-  for (const auto& [key, member] : v.as_object()) {
+  auto match = [&](const std::string& key, const Value& member) {
     for (const Field& f : fields_) {
       if (NameMatches(key, f.name)) matches.push_back({member.seq_, &f, &member});
     }
+  };
+  for (const auto& [key, member] : v.as_object()) match(key, member);
+  if (v.replaced_ != nullptr) {
+    for (const auto& [key, member] : *v.replaced_) match(key, member);
   }
   std::stable_sort(matches.begin(), matches.end(),
                    [](const Match& a, const Match& b) { return a.seq < b.seq; });

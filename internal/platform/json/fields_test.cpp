@@ -49,9 +49,11 @@ TEST(Fields, LenientReading) {
       {R"({"Listen":"b","listen":"a"})", "a", -1},
       {R"({"LISTEN":"c","listen":"a","Listen":"b"})", "b", -1},
       {R"({"listen":"a","listen":"b"})", "b", -1},
+      {R"({"listen":"a","Listen":"b","listen":"c","LISTEN":"d"})", "d", -1},
       // null leaves the field as it was, including as an earlier member set it.
       {R"({"listen":null,"timeout":null})", "unset", -1},
       {R"({"listen":"a","LISTEN":null})", "a", -1},
+      {R"({"listen":"a","listen":null})", "a", -1},
       // Whole numbers in any spelling are integers.
       {R"({"timeout":3e1})", "unset", 30},
       {R"({"timeout":30.0})", "unset", 30},
@@ -89,6 +91,7 @@ TEST(Fields, WrongTypesFailTheRead) {
       R"({"listen":["a"]})",
       R"({"listen":{}})",
       R"({"LISTEN":1,"listen":"a"})",  // an earlier member of the wrong type still fails
+      R"({"listen":1,"listen":"a"})",  // also when it is spelled the same
       R"({"timeout":1.5})",
       R"({"timeout":"30"})",
       R"({"timeout":9223372036854775808})",

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,11 @@ class Value {
   // Position of this value among the object members of the parsed text (0 when not
   // parsed). Lets Fields apply case-insensitively equal members in source order.
   uint64_t seq_ = 0;
+  // A parsed object's members that a later member of exactly the same name replaced, in
+  // source order (null when there were none). The object holds the last of them, as for
+  // every reader; Fields also checks the earlier ones, so that a repeat of the same
+  // spelling is read as a repeat in another case is.
+  std::shared_ptr<std::vector<std::pair<std::string, Value>>> replaced_;
 };
 
 // Parses text that is exactly one JSON value, optionally surrounded by white space.

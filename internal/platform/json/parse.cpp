@@ -97,9 +97,17 @@ class Decoder {
     if (stack_.empty()) return root_;
     Value* parent = stack_.back();
     if (parent->is_array()) return &parent->as_array().emplace_back();
-    // Objects keep the last of repeated keys, and remember where it stood in the text.
-    Value& slot = parent->as_object()[key_];
-    slot = Value();
+    // Objects keep the last of repeated keys, and remember where it stood in the text; the
+    // member it replaces is kept aside for Fields.
+    auto [it, inserted] = parent->as_object().try_emplace(key_);
+    Value& slot = it->second;
+    if (!inserted) {
+      if (parent->replaced_ == nullptr) {
+        parent->replaced_ = std::make_shared<std::vector<std::pair<std::string, Value>>>();
+      }
+      parent->replaced_->emplace_back(key_, std::move(slot));
+      slot = Value();
+    }
     slot.seq_ = ++seq_;
     return &slot;
   }
