@@ -509,6 +509,12 @@ net::awaitable<void> Conn::Run() {
   core_->RemoveConn(this);
 }
 
+// The connection's task. It owns the connection from the moment it is made: the task may
+// start only after this loop has moved on (when a stop has already queued work on the
+// connection's strand, for one), and the connection must not be gone by then, or it
+// would never leave the server's list and a stop would wait out its whole grace period.
+net::awaitable<void> ServeConn(std::shared_ptr<Conn> conn) { co_await conn->Run(); }
+
 net::awaitable<void> AcceptLoop(Core* core) {
   Status result;
   int backoff_ms = 0;
@@ -541,7 +547,7 @@ net::awaitable<void> AcceptLoop(Core* core) {
     // The Core outlives every connection: the connection holds it.
     auto conn = std::make_shared<Conn>(core->shared_from_this(), std::move(socket), std::move(remote_text));
     core->AddConn(conn);
-    net::co_spawn(conn->executor(), conn->Run(), net::detached);
+    net::co_spawn(conn->executor(), ServeConn(conn), net::detached);
   }
   std::lock_guard<std::mutex> lock(core->mu);
   beast::error_code ignored;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -731,6 +732,26 @@ TEST(ServerTest, ShutdownClosesIdleConnectionsAtOnce) {
   EXPECT_TRUE(idle.ClosedWithin(milliseconds(1000)));
   EXPECT_TRUE(never_spoke.ClosedWithin(milliseconds(1000)));
   EXPECT_FALSE(RawClient(s.port()).connected());
+}
+
+// Connections that arrive just as a stop begins: a stop may queue work on a connection
+// before the connection's own task has started, and the stop must still end at once.
+TEST(ServerTest, ShutdownIsPromptForConnectionsArrivingAsItBegins) {
+  int slow = 0;
+  for (int round = 0; round < 100; ++round) {
+    TestServer s(EchoPath);
+    std::atomic<bool> stop{false};
+    std::thread clients([&] {
+      while (!stop) RawClient c(s.port());  // connect, then close at once
+    });
+    std::this_thread::sleep_for(milliseconds(5));
+    const Clock::time_point start = Clock::now();
+    Status st = s.server().Shutdown(Clock::now() + std::chrono::seconds(3));
+    if (!st.ok() || Clock::now() - start > milliseconds(1500)) ++slow;
+    stop = true;
+    clients.join();
+  }
+  EXPECT_EQ(slow, 0);
 }
 
 TEST(ServerTest, ShutdownLetsARequestInProgressFinish) {
