@@ -14,8 +14,6 @@
 namespace crv::store {
 namespace {
 
-constexpr std::string_view kPublishedPath = "/crv/";
-
 // Resolves a reference target to its bytes: a staged file (which must still hash as
 // recorded) shadows a published one of the same name.
 class Resolver {

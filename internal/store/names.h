@@ -8,6 +8,10 @@
 
 namespace crv::store {
 
+// What a published file's name follows in its URL path (attachment `file` values, Result
+// entries, reference targets): "/crv/" + name.
+inline constexpr std::string_view kPublishedPath = "/crv/";
+
 // Any published file name, paper or attachment: 260102-001-3f2a1b.html, 260102-001-01-9c0d4e.png.
 bool isPublishedName(std::string_view name);
 

@@ -17,13 +17,12 @@
 #include "internal/store/fail.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
+#include "internal/store/names.h"
 #include "internal/store/receipt.h"
 #include "internal/store/session.h"
 
 namespace crv::store {
 namespace {
-
-constexpr std::string_view kPublishedPath = "/crv/";
 
 struct PendingFile {
   std::string name;

@@ -3,12 +3,9 @@
 #include <utility>
 
 #include "internal/platform/json/json.h"
+#include "internal/store/names.h"
 
 namespace crv::store {
-
-namespace {
-constexpr std::string_view kPublishedPath = "/crv/";
-}  // namespace
 
 Result<std::string> encodeReceipt(const Receipt& receipt) {
   json::Writer w(json::Style::kIndented);

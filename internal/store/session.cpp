@@ -12,7 +12,6 @@ namespace crv::store {
 namespace {
 
 constexpr std::string_view kSessionFile = "/session.json";
-constexpr std::string_view kPublishedPath = "/crv/";
 
 Status readAttachment(const json::Value& v, Attachment* out) {
   return json::Fields()

@@ -61,7 +61,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
     }
     const std::string name =
         attachmentName(session->prefix, session->attachments.size() + 1, upload.name);
-    Attachment attachment{"/crv/" + name, Hash(upload.data), upload.name};
+    Attachment attachment{std::string(kPublishedPath) + name, Hash(upload.data), upload.name};
     const std::string path = *dir + "/" + name;
     if (crv::Status written = exclusive(path, upload.data); !written.ok()) {
       // A previous attempt may have written the file and stopped before recording it; a
