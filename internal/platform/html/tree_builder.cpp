@@ -2143,30 +2143,35 @@ uint32_t& TreeBuilder::FormattingCount(Tag tag) {
 }
 
 void TreeBuilder::PushFormatting(Node* node, Tag tag) {
-  const uint64_t signature = AttributeSignature(tag, node->attrs());
+  const std::span<const Attribute> attrs = node->attrs();
+  const uint64_t signature = AttributeSignature(tag, attrs);
   const uint32_t level = static_cast<uint32_t>(signature_counts_.size() - 1);
   if (signature_counts_.back().Get(signature) >= 3) {
     // Noah's Ark: at most three identical entries after the last marker.
     long earliest = -1;
     int same = 0;
-    for (long i = static_cast<long>(formatting_.size()) - 1; i >= 0 && same < 3; --i) {
+    const long size = static_cast<long>(formatting_.size());
+    for (long i = size - 1; i >= 0 && same < 3; --i) {
       const Formatting& f = formatting_[i];
       if (f.node == nullptr) break;
-      if (f.tag == tag && f.signature == signature && SameAttributes(f.node->attrs(), node->attrs())) {
+      if (f.signature == signature && f.tag == tag &&
+          (attrs.empty() ? f.node->attrs().empty() : SameAttributes(f.node->attrs(), attrs))) {
         ++same;
         earliest = i;
       }
     }
-    // The walk and the shift of the erase below: identical entries that recur far apart
-    // (thousands of distinct ones between) would otherwise cost the distance on every push.
-    Charge(formatting_.size() - static_cast<size_t>(earliest < 0 ? 0 : earliest));
+    // The walk and the shift below: identical entries that recur far apart (thousands of
+    // distinct ones between) would otherwise cost the distance on every push.
+    Charge(static_cast<size_t>(size - (earliest < 0 ? 0 : earliest)));
     if (same >= 3) {
       // The new entry takes the earliest one's place in the counts: same tag, signature
-      // and level, so only the list itself changes.
+      // and level, so only the list itself changes. The entries after the earliest move
+      // down one and the new one goes last: the list keeps its length.
       ++changes_;
-      formatting_[earliest].node->builder_formatting = false;
-      formatting_.erase(formatting_.begin() + earliest);
-      formatting_.push_back(Formatting{node, tag, signature, level});
+      Formatting* entries = formatting_.data();
+      entries[earliest].node->builder_formatting = false;
+      for (long i = earliest; i + 1 < size; ++i) entries[i] = entries[i + 1];
+      entries[size - 1] = Formatting{node, tag, signature, level};
       node->builder_formatting = true;
       return;
     }
