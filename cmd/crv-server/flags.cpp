@@ -42,9 +42,13 @@ bool parseSwitch(std::string_view v, bool* out) {
 }
 
 void assign(Flags& flags, std::string_view name, std::string value) {
-  if (name == "config") flags.config = std::move(value);
-  if (name == "init") flags.init = std::move(value);
-  if (name == "origin") flags.origin = std::move(value);
+  if (name == "config") {
+    flags.config = std::move(value);
+  } else if (name == "init") {
+    flags.init = std::move(value);
+  } else if (name == "origin") {
+    flags.origin = std::move(value);
+  }
 }
 
 ParseOutcome fail(std::string message) {
