@@ -2160,9 +2160,12 @@ void TreeBuilder::PushFormatting(Node* node, Tag tag) {
         earliest = i;
       }
     }
-    // The walk and the shift below: identical entries that recur far apart (thousands of
-    // distinct ones between) would otherwise cost the distance on every push.
-    Charge(static_cast<size_t>(size - (earliest < 0 ? 0 : earliest)));
+    // The walk and the shift below cost the distance back to the earliest duplicate. The
+    // three duplicates themselves are constant work, however often the tag repeats; what
+    // lies between them is charged, since identical entries that recur far apart (thousands
+    // of distinct ones between) would otherwise cost that distance on every push.
+    const long distance = size - (earliest < 0 ? 0 : earliest);
+    if (distance > 3) Charge(static_cast<size_t>(distance - 3));
     if (same >= 3) {
       // The new entry takes the earliest one's place in the counts: same tag, signature
       // and level, so only the list itself changes. The entries after the earliest move

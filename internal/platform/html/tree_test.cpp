@@ -99,6 +99,9 @@ TEST(TreeBuilder, DeepAndWideShapes) {
   const std::vector<Shape> shapes = {
       {"nested divs", repeat("<div>", 50000) + "x", "x"},
       {"unclosed b", repeat("<b>", 20000) + "x", "x"},
+      // Every b after the third replaces the earliest of three identical entries: constant
+      // work per tag, so even more tags than half the input's bytes stay within the budget.
+      {"unclosed identical b beyond the work budget's slack", repeat("<b>", 100000) + "x", "x"},
       {"stray end tags under spans", repeat("<span>", 20000) + repeat("</x>", 50000) + "y", "y"},
       {"nested svg", "<svg>" + repeat("<g>", 30000) + "</p>z", "z"},
       {"table cells", "<table>" + repeat("<tr><td>c", 30000) + "</table>", "td"},
