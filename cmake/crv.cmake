@@ -10,7 +10,6 @@ function(crv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    CRV_SHARED_DIR="${CRV_SHARED_DIR}"
     CRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   if(T_LABELS)

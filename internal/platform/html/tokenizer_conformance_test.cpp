@@ -19,7 +19,8 @@ using testing::Json;
 using testing::JsonReader;
 using testing::TokenizerCase;
 
-const std::filesystem::path kDataDir = std::filesystem::path(CRV_SHARED_DIR) / "html5lib-tests" / "tokenizer";
+const std::filesystem::path kDataDir =
+    std::filesystem::path(CRV_SOURCE_DIR) / "third_party" / "html5lib-tests" / "tokenizer";
 
 // Cases that are known not to pass, read from tokenizer_known_failures.txt: lines of
 // "file | description | state | reason"; "#" starts a comment line.

@@ -18,7 +18,7 @@ namespace crv::html {
 namespace {
 
 const std::filesystem::path kDataDir =
-    std::filesystem::path(CRV_SHARED_DIR) / "html5lib-tests" / "tree-construction";
+    std::filesystem::path(CRV_SOURCE_DIR) / "third_party" / "html5lib-tests" / "tree-construction";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
