@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "internal/platform/json/json.h"
@@ -13,14 +14,15 @@ namespace {
 
 // Reads a directory entry name as six characters, "-" and a decimal sequence number (the
 // rest ignored). False for names that do not read that way, such as .pending- temporaries,
-// and for numbers too long to be real.
+// and for numbers beyond int64, which no counter can have handed out.
 bool readSequence(std::string_view name, std::string_view* date, int64_t* seq) {
   if (name.size() < 10 || name[6] != '-') return false;
   std::size_t end = 7;
   int64_t n = 0;
   while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
-    if (end - 7 >= 18) return false;
-    n = n * 10 + (name[end] - '0');
+    const int digit = name[end] - '0';
+    if (n > (INT64_MAX - digit) / 10) return false;
+    n = n * 10 + digit;
     ++end;
   }
   if (end == 7) return false;
@@ -35,7 +37,9 @@ Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
   const std::string today = timefmt::DatePart(timefmt::BeijingDate(now));
   const std::string path = root + "/.server/sequences.json";
 
-  json::Object counters;
+  // Counters go back to the file as exact integers: a JSON number written as a double
+  // would round numbers above 2^53 down, and a later call would hand out one of them again.
+  std::map<std::string, int64_t> counters;
   Result<std::string> text = safeRead(path);
   if (text.ok()) {
     Result<json::Value> v = json::Parse(*text);
@@ -51,7 +55,7 @@ Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
   }
 
   int64_t counter = 0;
-  if (auto it = counters.find(today); it != counters.end()) counter = *it->second.AsInt();
+  if (auto it = counters.find(today); it != counters.end()) counter = it->second;
   // Files of today, published or orphaned, and receipts keep their numbers even when the
   // stored counter is lost or stale.
   for (const char* dir : {"/crv", "/receipts"}) {
@@ -63,9 +67,15 @@ Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
       if (readSequence(name, &date, &seq) && date == today && seq > counter) counter = seq;
     }
   }
+  // The last number a counter can hold has no successor; nothing is written.
+  if (counter == INT64_MAX) return fail(409, "Invalid sequence state");
   ++counter;
   counters[today] = counter;
-  CRV_RETURN_IF_ERROR(atomicJSON(path, json::Value(std::move(counters))));
+  CRV_RETURN_IF_ERROR(atomicJSON(path, [&counters](json::Writer& w) {
+    w.BeginObject();
+    for (const auto& [date, count] : counters) w.Key(date).Int(count);
+    w.EndObject();
+  }));
 
   char number[24];
   std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(counter));

@@ -23,7 +23,10 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
 Status writeSession(const std::string& root, const Session& session);
 
 // Reserves the next prefix of the Beijing date of `now`: one above the stored counter and
-// above every sequence number of that date among the files of crv/ and receipts/.
+// above every sequence number of that date among the files of crv/ and receipts/ (names
+// whose number lies beyond int64 are not counted). 409 "Invalid sequence state", with
+// nothing written, when sequences.json is not an object of non-negative integers (or
+// nulls) or when the greatest number of the date is already INT64_MAX, which has no next.
 Result<std::string> allocate(const std::string& root, timefmt::Instant now);
 
 }  // namespace crv::store

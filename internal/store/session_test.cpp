@@ -121,6 +121,64 @@ TEST_F(Sessions, AllocationNeverReusesANumber) {
   }
 }
 
+// Counters at and near the int64 limit: a number that has no successor (stored or taken
+// from a name) refuses the preparation and writes nothing; every other counter is handed
+// out and stored exactly, above 2^53 too.
+TEST_F(Sessions, CounterAtTheLimit) {
+  struct Case {
+    const char* what;
+    const char* sequences;  // nullptr: no file
+    std::vector<std::string> crv;
+    const char* want_prefix;     // nullptr: 409 "Invalid sequence state"
+    const char* want_sequences;  // the file afterwards, when a prefix is handed out
+  };
+  const Case cases[] = {
+      {"stored maximum", R"({"260102": 9223372036854775807})", {}, nullptr, nullptr},
+      {"stored maximum less one", R"({"260102": 9223372036854775806})", {},
+       "260102-9223372036854775807", "{\n  \"260102\": 9223372036854775807\n}"},
+      {"above 2^53 stays exact", R"({"260102": 9007199254740992})", {}, "260102-9007199254740993",
+       "{\n  \"260102\": 9007199254740993\n}"},
+      {"file at the maximum", nullptr, {"260102-9223372036854775807-aaaaaa.html"}, nullptr, nullptr},
+      {"receipt-less file above the counter, one below the maximum", R"({"260102": 3})",
+       {"260102-9223372036854775806-01-aaaaaa.png"}, "260102-9223372036854775807",
+       "{\n  \"260102\": 9223372036854775807\n}"},
+      {"name beyond int64 not counted", R"({"260102": 5})",
+       {"260102-99999999999999999999-aaaaaa.html"}, "260102-006", "{\n  \"260102\": 6\n}"},
+      {"another date at the maximum", R"({"260101": 9223372036854775807})", {}, "260102-001",
+       "{\n  \"260101\": 9223372036854775807,\n  \"260102\": 1\n}"},
+      {"negative", R"({"260102": -1})", {}, nullptr, nullptr},
+      {"negative on another date", R"({"260101": -9223372036854775807})", {}, nullptr, nullptr},
+      {"literal one beyond int64", R"({"260102": 9223372036854775808})", {}, nullptr, nullptr},
+      {"literal far beyond int64", R"({"260102": 99999999999999999999999})", {}, nullptr, nullptr},
+      {"exponent beyond int64", R"({"260102": 1e19})", {}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    auto s = Store::New(dir / "data");
+    ASSERT_TRUE(s.ok()) << s.message();
+    (*s)->Now = clock.fn();
+    clock.set(beijing(2026, 1, 2));
+    const std::string sequences = dir / "data/.server/sequences.json";
+    if (c.sequences) writeFile(sequences, c.sequences);
+    for (const std::string& n : c.crv) writeFile(dir / ("data/crv/" + n), "x");
+    auto prepared = (*s)->Prepare();
+    if (c.want_prefix == nullptr) {
+      EXPECT_EQ(prepared.status(), Status::Http(409, "Invalid sequence state"));
+      if (c.sequences) {
+        EXPECT_EQ(readFile(sequences), c.sequences);
+      } else {
+        EXPECT_FALSE(fs::exists(sequences));
+      }
+      EXPECT_TRUE(fs::is_empty(dir / "data/.server/sessions"));
+      continue;
+    }
+    ASSERT_TRUE(prepared.ok()) << prepared.message();
+    EXPECT_EQ(prepared->prefix, c.want_prefix);
+    EXPECT_EQ(readFile(sequences), c.want_sequences);
+  }
+}
+
 TEST_F(Sessions, InvalidSequenceStateBlocksPreparation) {
   for (const char* text : {"[]", "{\"260102\": \"3\"}", "{\"260102\": 1.5}", "{", "",
                            "{\"260102\": -4}"}) {
