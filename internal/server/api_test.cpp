@@ -643,5 +643,56 @@ TEST_F(ApiTest, SessionPublication) {
             "Upload name must match complete SHA-256");
 }
 
+// A name too long for the file system is the client's fault: 400 with a sentence saying so,
+// on the staging and on both paper paths, and nothing written.
+TEST_F(ApiTest, OverlongUploadNamesAreRefusedBeforeWriting) {
+  http::ResponseWriter prepared = post("/api/publications", "application/json", "{}");
+  ASSERT_EQ(prepared.status(), 201);
+  const std::string id = jsonOf(prepared).Find("id")->as_string();
+  const std::string session = dir + "/data/.server/sessions/" + id;
+  const std::string sequences = dir + "/data/.server/sequences.json";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto entries = [](const std::string& path) {
+    return std::distance(fs::directory_iterator(path), fs::directory_iterator());
+  };
+  const std::string counters = read(sequences);
+  const std::string html = paperHTML({});
+  struct Case {
+    size_t ext;  // bytes of the extension, dot included
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {236, 400, "Upload name extension is too long; the published file name would exceed 255 bytes"},
+      {300, 400, "Upload name extension is too long; the published file name would exceed 255 bytes"},
+      {235, 200, ""},  // the name is 255 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string ext = "." + std::string(c.ext - 1, 'x');
+    const std::string bytes = "attachment of " + std::to_string(c.ext);
+    const long before = entries(session);
+    http::ResponseWriter staged =
+        postFiles("/api/publications/" + id + "/attachments", {{"files", store::Hash(bytes) + ext, bytes}});
+    EXPECT_EQ(staged.status(), c.status) << staged.body();
+    if (c.status != 200) {
+      EXPECT_EQ(errorOf(staged), c.error);
+      EXPECT_EQ(entries(session), before);
+    }
+    // A paper's extension must be .html on both paths, whatever its length.
+    for (const std::string& target : {std::string("/api/papers"), "/api/publications/" + id + "/paper"}) {
+      http::ResponseWriter paper = postFiles(target, {{"paper", store::Hash(html) + ext, html}});
+      EXPECT_EQ(paper.status(), 400) << target;
+      EXPECT_EQ(errorOf(paper), "Paper upload must end with .html") << target;
+    }
+  }
+  EXPECT_EQ(read(sequences), counters);
+  EXPECT_EQ(entries(dir + "/data/crv"), 0);
+  EXPECT_EQ(entries(dir + "/data/receipts"), 0);
+}
+
 }  // namespace
 }  // namespace crv::server

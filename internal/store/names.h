@@ -3,6 +3,7 @@
 // once, on first use, then shared read-only by all threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,15 @@ namespace crv::store {
 // What a published file's name follows in its URL path (attachment `file` values, Result
 // entries, reference targets): "/crv/" + name.
 inline constexpr std::string_view kPublishedPath = "/crv/";
+
+// The longest name the file system keeps for one directory entry, in bytes. A file is
+// staged and published under the same name, so every name the store generates is bounded
+// by it before anything is written.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The longest prefix allocate can hand out: six date digits, "-", and a sequence number of
+// up to 19 digits (INT64_MAX). A paper's name adds "-", six hex digits and ".html".
+inline constexpr std::size_t kMaxPrefixBytes = 6 + 1 + 19;
 
 // Any published file name, paper or attachment: 260102-001-3f2a1b.html, 260102-001-01-9c0d4e.png.
 bool isPublishedName(std::string_view name);

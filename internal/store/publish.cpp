@@ -24,6 +24,10 @@
 namespace crv::store {
 namespace {
 
+// A paper's name always fits in a directory entry, whatever number allocate hands out:
+// ValidUpload pins its extension to ".html". Attachments are bounded when staged.
+static_assert(kMaxPrefixBytes + 1 + 6 + std::string_view(".html").size() <= kMaxNameBytes);
+
 struct PendingFile {
   std::string name;
   std::string_view bytes;

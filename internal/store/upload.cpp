@@ -1,6 +1,8 @@
 // Staging of a session's attachments.
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include "internal/store/fail.h"
 #include "internal/store/files.h"
@@ -13,6 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
 constexpr std::size_t kMaxAttachments = 256;
+constexpr char kNameTooLong[] =
+    "Upload name extension is too long; the published file name would exceed 255 bytes";
 
 // The staged (and later published) name of the attachment at 1-based `position`.
 std::string attachmentName(const std::string& prefix, std::size_t position,
@@ -45,6 +49,17 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
   }
   for (const store::Upload& upload : uploads) {
     CRV_RETURN_IF_ERROR(ValidUpload(upload, false));
+  }
+  // Every name this call will stage, with the position it will take, must fit in a
+  // directory entry; checked for all before the first is written.
+  std::set<std::string_view> named;
+  for (const Attachment& a : session->attachments) named.insert(a.upload_name);
+  std::size_t position = session->attachments.size();
+  for (const store::Upload& upload : uploads) {
+    if (!named.insert(upload.name).second) continue;  // staged already, or earlier in this call
+    if (attachmentName(session->prefix, ++position, upload.name).size() > kMaxNameBytes) {
+      return fail(400, kNameTooLong);
+    }
   }
 
   Result<std::string> dir = sessionPath(root, id);

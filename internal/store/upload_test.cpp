@@ -122,6 +122,67 @@ TEST_F(Staging, CountLimitAndPositions) {
   EXPECT_EQ(store->Upload(id, {uploadOf("one more", ".dat")}).status(), badCount);
 }
 
+// The name a file is staged and published under holds the prefix, the position and the
+// extension; it must fit in 255 bytes whichever of them has grown. A name that would not is
+// refused for the whole call before anything is written.
+TEST(StagingNameLength, BoundsTheWholePublishedName) {
+  const Status tooLong = Status::Http(
+      400, "Upload name extension is too long; the published file name would exceed 255 bytes");
+  struct Case {
+    const char* what;
+    int counter;      // stored counter before Prepare: 0 gives 001, 999 gives 1000
+    int staged;       // attachments staged before the call
+    size_t ext;       // bytes of the extension, dot included
+    bool fits;
+  };
+  const Case cases[] = {
+      {"three-digit sequence, position 01, name of 255 bytes", 0, 0, 235, true},
+      {"one byte over", 0, 0, 236, false},
+      {"far over", 0, 0, 300, false},
+      {"position 100 takes a byte", 0, 99, 235, false},
+      {"position 100, name of 255 bytes", 0, 99, 234, true},
+      {"four-digit sequence takes a byte", 999, 0, 235, false},
+      {"four-digit sequence, name of 255 bytes", 999, 0, 234, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir tmp;
+    auto opened = Store::New(tmp / "data");
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    Store& store = **opened;
+    TestClock clock;
+    store.Now = clock.fn();
+    if (c.counter > 0) {
+      writeFile(tmp / "data/.server/sequences.json",
+                "{\"260102\": " + std::to_string(c.counter) + "}");
+    }
+    auto session = store.Prepare();
+    ASSERT_TRUE(session.ok()) << session.message();
+    std::vector<Upload> fillers;
+    for (int i = 0; i < c.staged; ++i) fillers.push_back(uploadOf("filler " + std::to_string(i), ".f"));
+    if (!fillers.empty()) {
+      ASSERT_TRUE(store.Upload(session->id, fillers).ok());
+    }
+    const std::string dir = tmp / ("data/.server/sessions/" + session->id);
+    const std::string before = readFile(dir + "/session.json");
+
+    // A short name first: it must not be staged when a later one is refused.
+    const Upload shortName = uploadOf("short", ".txt");
+    const Upload longName = uploadOf("long", "." + std::string(c.ext - 1, 'e'));
+    auto got = store.Upload(session->id, {shortName, longName});
+    if (!c.fits) {
+      EXPECT_EQ(got.status(), tooLong);
+      EXPECT_EQ(readFile(dir + "/session.json"), before);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.staged + 1);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.message();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ(got->back().file.size(), std::string("/crv/").size() + 255);
+    EXPECT_TRUE(fs::exists(dir + "/" + got->back().file.substr(5)));
+  }
+}
+
 TEST_F(Staging, RecoversAFileWrittenButNotRecorded) {
   const Upload png = uploadOf("png bytes", ".png");
   const std::string name = prefix + "-01-" + png.name.substr(0, 6) + ".png";
