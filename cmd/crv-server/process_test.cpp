@@ -645,6 +645,9 @@ class Wire : public ::testing::Test {
     EXPECT_EQ(r.Header("Referrer-Policy"), "same-origin");
     EXPECT_EQ(r.Header("Cache-Control"), "no-store");
     EXPECT_EQ(r.Count("Content-Security-Policy"), 1u);
+    EXPECT_EQ(r.Header("Cross-Origin-Opener-Policy"), "same-origin");
+    EXPECT_EQ(r.Header("Cross-Origin-Resource-Policy"), "same-origin");
+    EXPECT_NE(r.Header("Permissions-Policy").find("camera=()"), std::string::npos);
     if (r.Header("Content-Type").rfind("text/html", 0) != 0) {
       EXPECT_EQ(r.Header("Content-Security-Policy"),
                 "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");

@@ -86,6 +86,12 @@ class FrameTest : public ::testing::Test {
     EXPECT_EQ(h.Values("Referrer-Policy"), std::vector<std::string>{"same-origin"});
     EXPECT_EQ(h.Values("Cache-Control"), std::vector<std::string>{"no-store"});
     EXPECT_EQ(h.Count("Content-Security-Policy"), 1u);
+    EXPECT_EQ(h.Values("Cross-Origin-Opener-Policy"), std::vector<std::string>{"same-origin"});
+    EXPECT_EQ(h.Values("Cross-Origin-Resource-Policy"), std::vector<std::string>{"same-origin"});
+    ASSERT_EQ(h.Count("Permissions-Policy"), 1u);
+    for (const char* feature : {"camera=()", "microphone=()", "geolocation=()"}) {
+      EXPECT_NE(h.Get("Permissions-Policy").find(feature), std::string::npos) << feature;
+    }
     if (h.Get("Content-Type").starts_with("text/html")) {
       std::string csp = h.Get("Content-Security-Policy");
       std::string nonce = nonceOf(csp);

@@ -1,5 +1,6 @@
 // Response functions shared by every handler.
 #include <string>
+#include <string_view>
 
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
@@ -9,6 +10,12 @@ namespace crv::server {
 namespace {
 
 constexpr size_t kNonceBytes = 24;
+
+// Every feature a page could ask the browser for, refused to the page and to any frame.
+constexpr std::string_view kPermissionsPolicy =
+    "accelerometer=(), camera=(), display-capture=(), geolocation=(), gyroscope=(), hid=(), "
+    "magnetometer=(), microphone=(), midi=(), payment=(), screen-wake-lock=(), serial=(), "
+    "usb=(), xr-spatial-tracking=()";
 
 void sendJSON(http::ResponseWriter& w, int status, const Result<std::string>& text) {
   w.headers().Set("Content-Type", "application/json; charset=utf-8");
@@ -27,6 +34,11 @@ void setBaseHeaders(http::ResponseWriter& w) {
   h.Set("Cache-Control", "no-store");
   h.Set("Content-Security-Policy",
         "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+  // No other site's window may keep a handle on ours, nor embed or fetch what we answer;
+  // the pages use none of the powerful browser features, so all are switched off.
+  h.Set("Cross-Origin-Opener-Policy", "same-origin");
+  h.Set("Cross-Origin-Resource-Policy", "same-origin");
+  h.Set("Permissions-Policy", kPermissionsPolicy);
 }
 
 void ProtocolError(int status, std::string_view message, http::ResponseWriter& w) {

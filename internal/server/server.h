@@ -112,7 +112,9 @@ class Server {
   std::string tokenHash;  // the 32 bytes of the token's SHA-256
 };
 
-// Sets the four base security headers every answer carries.
+// Sets the base security headers every answer carries: X-Content-Type-Options,
+// Referrer-Policy, Cache-Control, Content-Security-Policy, Cross-Origin-Opener-Policy,
+// Cross-Origin-Resource-Policy and Permissions-Policy.
 void setBaseHeaders(http::ResponseWriter& w);
 
 // Answers a request the HTTP layer refused by itself (malformed request, bad path escape,
