@@ -190,6 +190,29 @@ def timed_requests(server, path, html, count, check=None):
     return statistics.median(times)
 
 
+def check_papers(server, corpus, names):
+    """Asks the server's paper check for each published paper in `names`: each must come
+    back valid (its citations, anchors and figures resolve in the corpus). Fails the run
+    otherwise: the corpus would not be one the server could have published."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=3600)
+    try:
+        for name in names:
+            data = open(os.path.join(corpus, "crv", name), "rb").read()
+            boundary = "crvbench" + hashlib.sha256(data).hexdigest()[:16]
+            body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"paper\"; "
+                    f"filename=\"{hashlib.sha256(data).hexdigest()}.html\"\r\n"
+                    f"Content-Type: text/html\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+            headers = server.headers()
+            headers["Content-Type"] = f"multipart/form-data; boundary={boundary}"
+            conn.request("POST", "/api/papers/check", body=body, headers=headers)
+            resp = conn.getresponse()
+            answer = resp.read()
+            if resp.status != 200 or not json.loads(answer).get("valid"):
+                sys.exit(f"paper check of {name}: {resp.status} {answer[:500]!r}")
+    finally:
+        conn.close()
+
+
 def floor(binary, corpus, runs):
     out = subprocess.run([binary, corpus, "--threads", "2", "--runs", str(runs)],
                          check=True, capture_output=True, text=True).stdout
@@ -315,6 +338,8 @@ def main():
     ap.add_argument("--wrk-seconds", type=int, default=10)
     ap.add_argument("--load-routes", default="raw,reading,papers",
                     help="routes measured under load, comma separated ('' for none)")
+    ap.add_argument("--check-papers", type=int, default=1,
+                    help="first check that sample papers are valid through the check API (0: skip)")
     ap.add_argument("--server-json", default="{}", help="JSON object merged into server.json")
     ap.add_argument("--label", default="", help="printed in the heading")
     ap.add_argument("--json", help="also write every figure to this file")
@@ -337,6 +362,8 @@ def main():
             fl = floor(args.floor, args.corpus, args.floor_runs)
             startup = server.start()
             rss_start = server.rss()
+            if run == 0 and args.check_papers:
+                check_papers(server, args.corpus, sorted({targets["reading"], targets["cited"]}))
             fig = {"floor": fl["median"], "files": fl["files"], "bytes": fl["bytes"],
                    "startup": startup, "rss_after_startup_kb": rss_start, "routes": {}}
             for name in ROUTES:
