@@ -59,7 +59,10 @@ def main():
     for r in reports:
         ng = r.get("load", {}).get("nginx", {}).get("c32", {}).get("rps")
         raw = r.get("load", {}).get("raw", {}).get("c32", {}).get("rps")
-        cells.append(f"{ng:.0f} /s (crv-server at {raw / ng:.3f} of it)" if ng and raw is not None else "")
+        if ng and raw:
+            cells.append(f"{ng:.0f} /s ({ng / raw:.1f}x crv-server /raw/)")
+        else:
+            cells.append(f"{ng:.0f} /s" if ng else "")
     print("| nginx, same file, 32 connections | " + " | ".join(cells) + " |")
     for key, label in (("after_startup_kb", "RSS after start-up"), ("peak_kb", "RSS peak"),
                        ("after_load_kb", "RSS after load")):

@@ -442,7 +442,7 @@ def report(res):
             if name == "nginx":
                 continue
             one, many = l["one"], l["c32"]
-            notes = []
+            notes = [f"{one['requests']} / {many['requests']} requests done"]
             for k, v in (("1 conn", one), ("32 conns", many)):
                 if v["timeouts"] or v["non2xx"]:
                     notes.append(f"{k}: {v['timeouts']} timeouts, {v['non2xx']} non-2xx")
@@ -452,7 +452,7 @@ def report(res):
             ng = load["nginx"]["c32"]["rps"]
             raw = load.get("raw", {}).get("c32", {}).get("rps", 0)
             print(f"| {'nginx, same file':<20} | {'':>12} | {ng:14.1f} | {'':>7} | "
-                  f"nginx / crv-server /raw/: {ratio(ng, raw).strip()} |")
+                  f"nginx / crv-server /raw/ at 32: {ratio(ng, raw).strip()} |")
     mem = res.get("memory")
     if mem:
         print(f"\nResident memory: after start-up {mib(mem['after_startup_kb']):.0f} MiB, "
