@@ -213,6 +213,22 @@ def check_papers(server, corpus, names):
         conn.close()
 
 
+def sample_papers(corpus, targets, count):
+    """The reading view's and the backlinks' papers, then others spread evenly over the
+    publications, `count` in all."""
+    names = [targets["reading"], targets["cited"]]
+    receipts = sorted(os.listdir(os.path.join(corpus, "receipts")))
+    step = max(1, len(receipts) // max(1, count - 1))
+    for entry in receipts[step - 1::step]:
+        if len(names) >= count:
+            break
+        with open(os.path.join(corpus, "receipts", entry)) as f:
+            paper = json.load(f)["paper"]
+        if paper not in names:
+            names.append(paper)
+    return names[:count]
+
+
 def floor(binary, corpus, runs):
     out = subprocess.run([binary, corpus, "--threads", "2", "--runs", str(runs)],
                          check=True, capture_output=True, text=True).stdout
@@ -338,8 +354,8 @@ def main():
     ap.add_argument("--wrk-seconds", type=int, default=10)
     ap.add_argument("--load-routes", default="raw,reading,papers",
                     help="routes measured under load, comma separated ('' for none)")
-    ap.add_argument("--check-papers", type=int, default=1,
-                    help="first check that sample papers are valid through the check API (0: skip)")
+    ap.add_argument("--check-papers", type=int, default=5,
+                    help="papers checked for validity through the check API first (0: none)")
     ap.add_argument("--server-json", default="{}", help="JSON object merged into server.json")
     ap.add_argument("--label", default="", help="printed in the heading")
     ap.add_argument("--json", help="also write every figure to this file")
@@ -363,7 +379,7 @@ def main():
             startup = server.start()
             rss_start = server.rss()
             if run == 0 and args.check_papers:
-                check_papers(server, args.corpus, sorted({targets["reading"], targets["cited"]}))
+                check_papers(server, args.corpus, sample_papers(args.corpus, targets, args.check_papers))
             fig = {"floor": fl["median"], "files": fl["files"], "bytes": fl["bytes"],
                    "startup": startup, "rss_after_startup_kb": rss_start, "routes": {}}
             for name in ROUTES:
