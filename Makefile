@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: deps test run build-test build-release clean
+.PHONY: deps test run build-test build-release bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +21,21 @@ build-release: deps
 
 run: build-release
 	@bash scripts/run-local.sh
+
+# The end-to-end read benchmark (bench/README.md): a Release build, generated corpora of
+# BENCH_PAPERS papers under build/bench-corpus, one report per corpus. Not a test.
+BENCH_DIR := build/bench
+BENCH_PAPERS ?= 100 1000
+BENCH_ARGS ?=
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRV_TESTS=OFF -DCRV_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target crv-server crv_bench_floor
+	@for n in $(BENCH_PAPERS); do \
+	  test -d build/bench-corpus/c$$n || python3 bench/gen_corpus.py --papers $$n --out build/bench-corpus/c$$n >/dev/null || exit 1; \
+	  python3 bench/run.py --server $(BENCH_DIR)/cmd/crv-server/crv-server \
+	    --floor $(BENCH_DIR)/bench/crv_bench_floor --corpus build/bench-corpus/c$$n $(BENCH_ARGS) || exit 1; \
+	done
 
 clean:
 	rm -rf build
