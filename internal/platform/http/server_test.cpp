@@ -365,6 +365,12 @@ TEST(ServerTest, RequestsTheHttpLayerRefusesGetTheCallbackAnswerAndAClose) {
        400, "Bad request"},
       {"two different lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        400, "Bad request"},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", 400, "Missing or repeated Host header"},
+      {"Host twice", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400, "Missing or repeated Host header"},
+      {"Host twice on HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+       "Missing or repeated Host header"},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, ""},
+      {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 200, ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -403,13 +409,15 @@ TEST(ServerTest, TimeLimitsCloseSlowAndIdleConnections) {
   o.idle_timeout = milliseconds(1500);
   TestServer s(EchoPath, o);
 
-  // Headers that never finish are cut at the header limit.
+  // Headers that never finish are cut at the header limit, with an answer saying so.
   RawClient slow(s.port());
   Clock::time_point start = Clock::now();
   slow.Send("GET / HTTP/1.1\r\nHost: t\r\n");
-  EXPECT_TRUE(slow.ClosedWithin(milliseconds(3000)));
+  RawClient::Response cut = slow.ReadResponse(false, milliseconds(3000));
   EXPECT_GE(Clock::now() - start, milliseconds(250));
-  EXPECT_EQ(slow.pending(), "");
+  EXPECT_EQ(cut.status, 408);
+  EXPECT_EQ(cut.Header("Connection"), "close");
+  EXPECT_TRUE(slow.ClosedWithin(milliseconds(3000)));
 
   // A connection that never sends anything gets the header limit as well.
   RawClient silent(s.port());
@@ -636,24 +644,41 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
     std::string body;
     bool close_write;  // client closes its side after the body
     BodyError want;
+    int answer;  // status on the wire: the handler's 400, or 408 when a time limit cut the body
     milliseconds read_timeout = milliseconds(10000);
+    milliseconds preread_timeout = milliseconds(10000);
+    size_t preread = 64 * 1024;
   };
   const std::vector<Case> cases = {
       {"connection closed before the length", "Content-Length: 100", std::string(10, 'x'), true,
-       BodyError::kEndedEarly},
-      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly},
+       BodyError::kEndedEarly, 400},
+      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly,
+       400},
+      {"connection closed after the preread", "Content-Length: 100", std::string(10, 'x'), true,
+       BodyError::kEndedEarly, 400, milliseconds(10000), milliseconds(10000), 4},
       {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
-       BodyError::kTimedOut, milliseconds(500)},
-      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed},
+       BodyError::kTimedOut, 408, milliseconds(500)},
+      {"small body stalls past the short limit", "Content-Length: 100", std::string(10, 'x'), false,
+       BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
+      {"streamed body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
+       BodyError::kTimedOut, 408, milliseconds(1000), milliseconds(500), 4},
+      // The client is asked for its body only once the handler reads, and the short limit
+      // runs from then on.
+      {"body after 100 Continue stalls past the short limit", "Content-Length: 100\r\nExpect: 100-continue",
+       std::string(10, 'x'), false, BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
+      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed,
+       400},
       // A chunk header that never ends is not gathered in memory without bound.
       {"endless chunk extension", "Transfer-Encoding: chunked", "1;" + std::string(200000, 'a'), false,
-       BodyError::kMalformed},
+       BodyError::kMalformed, 400},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::promise<std::pair<BodyError, BodyError>> seen;
     ServerOptions o;
     o.read_timeout = tc.read_timeout;
+    o.body_preread_timeout = tc.preread_timeout;
+    o.body_preread_bytes = tc.preread;
     TestServer s(
         [&](Request& r, ResponseWriter& w) {
           Result<std::string> first = r.body.ReadAll(1000);
@@ -671,8 +696,111 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
     auto [first, again] = future.get();
     EXPECT_EQ(first, tc.want);
     EXPECT_EQ(again, tc.want);
+    RawClient::Response r = c.ReadResponse();
+    if (r.status == 100) r = c.ReadResponse();
+    EXPECT_EQ(r.status, tc.answer);
+    EXPECT_EQ(r.Header("Connection"), "close");
     EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
   }
+}
+
+// Only a body that goes on past the preread needs a streaming place: with the one place
+// held by a stalled upload, another upload waits for it, while requests with small bodies
+// and plain GETs are served at once.
+TEST(ServerTest, StreamedBodiesWaitForAPlaceWithoutHoldingUpOthers) {
+  ServerOptions o;
+  o.max_body_streams = 1;
+  o.body_preread_bytes = 16;
+  o.min_workers = 1;
+  o.max_workers = 2;
+  std::atomic<int> streams_started{0};
+  TestServer s(
+      [&](Request& r, ResponseWriter& w) {
+        if (r.path == "/upload") ++streams_started;
+        if (r.method == "POST") {
+          EchoBody(r, w);
+          return;
+        }
+        EchoPath(r, w);
+      },
+      o);
+  const std::string upload_head = "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n";
+  RawClient first(s.port());
+  first.Send(upload_head + std::string(50, 'a'));
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient second(s.port());
+  second.Send(upload_head + std::string(100, 'b'));  // all of it, but no place yet
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(streams_started.load(), 1);
+
+  RawClient small(s.port());
+  small.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(small.ReadResponse(false, milliseconds(3000)).body, "hello");
+  RawClient page(s.port());
+  page.Send(Get("/page"));
+  EXPECT_EQ(page.ReadResponse(false, milliseconds(3000)).body, "GET /page");
+  EXPECT_FALSE(second.WaitReadable(milliseconds(0)));
+
+  first.Send(std::string(50, 'a'));
+  EXPECT_EQ(first.ReadResponse().body, std::string(100, 'a'));
+  EXPECT_EQ(second.ReadResponse().body, std::string(100, 'b'));
+  EXPECT_EQ(streams_started.load(), 2);
+}
+
+// A streamed request that finds no free place within its whole-request limit is cut there.
+TEST(ServerTest, ARequestWaitingTooLongForAStreamingPlaceGets408) {
+  ServerOptions o;
+  o.max_body_streams = 1;
+  o.body_preread_bytes = 16;
+  o.read_timeout = milliseconds(800);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  TestServer s(
+      [&](Request& r, ResponseWriter& w) {
+        if (++calls == 1) released.wait();  // holds the only place without reading further
+        EchoBody(r, w);
+      },
+      o);
+  const std::string upload = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x');
+  RawClient holder(s.port());
+  holder.Send(upload);
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient waiter(s.port());
+  waiter.Send(upload);
+  RawClient::Response r = waiter.ReadResponse(false, milliseconds(5000));
+  EXPECT_EQ(r.status, 408);
+  EXPECT_TRUE(waiter.ClosedWithin(milliseconds(3000)));
+  EXPECT_EQ(calls.load(), 1);
+  release.set_value();
+}
+
+// Connections beyond the cap are told so at once instead of waiting unserved.
+TEST(ServerTest, ConnectionsBeyondTheCapAreAnswered503AndClosed) {
+  std::vector<std::pair<int, std::string>> seen;
+  ServerOptions o = WithProtocolErrors(&seen);
+  o.max_connections = 3;
+  TestServer s(EchoPath, o);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(s.port()));
+    held.back()->Send(Get("/held"));
+    ASSERT_EQ(held.back()->ReadResponse().status, 200);
+  }
+  RawClient over(s.port());
+  over.Send(Get("/over"));
+  RawClient::Response r = over.ReadResponse(false, milliseconds(3000));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.body, "{\"error\":\"Too many connections\"}\n");
+  EXPECT_TRUE(over.ClosedWithin(milliseconds(3000)));
+  // A place that frees up is taken by the next connection.
+  held.pop_back();
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient next(s.port());
+  next.Send(Get("/next"));
+  EXPECT_EQ(next.ReadResponse().body, "GET /next");
 }
 
 TEST(ServerTest, ClientsThatStallTheirBodiesDoNotHoldUpOthers) {
