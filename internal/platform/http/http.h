@@ -12,11 +12,26 @@
 //   Cookies         ReadCookies over every Cookie header; FormatSetCookie for Set-Cookie.
 //
 // Connection model: each connection is served by one task on the server's I/O thread, which
-// reads request headers under the header time limit, hands the request to a worker thread
+// reads the request headers and the start of the body (up to ServerOptions::
+// body_preread_bytes) under the short time limits, hands the request to a worker thread
 // (never running handler code on the I/O thread, so a handler doing slow blocking work does
 // not stall other connections), and writes the buffered answer under the write time limit.
-// Body reads made by the handler are carried out by the connection's task, so the whole-
-// request time limit is enforced even while the handler blocks in Read.
+// A body that fits in the preread is whole in memory before the handler runs, so a client
+// sending a small body slowly holds a buffer and a descriptor, never a thread. The rest of
+// a longer body (and the body of a request with "Expect: 100-continue") is streamed: reads
+// made by the handler are carried out by the connection's task under the whole-request time
+// limit while the handler's thread waits. At most ServerOptions::max_body_streams requests
+// stream at once; later ones wait on the I/O thread, without a thread of their own.
+//
+// Time limits: a request cut by a time limit after some of it arrived is answered 408
+// "Request timeout" (through the protocol-error callback) and the connection is closed; a
+// connection that sends nothing, or nothing more after an answer, is closed without a word.
+// A handler whose body read timed out learns so from BodyReader (kTimedOut); whatever it
+// answers, the answer sent is the 408.
+//
+// Connections: at most ServerOptions::max_connections are served at once. A connection
+// beyond that is answered 503 "Too many connections" with "Connection: close" at once,
+// without its request being read.
 //
 // Answers: the ResponseWriter buffers the whole answer and it is written when the handler
 // returns. Content-Length is set from the buffered body (for HEAD no body is ever sent; the
@@ -93,7 +108,7 @@ class Headers {
 // Messages of the Status a failed BodyReader::Read returns (Status::Error with this text).
 // The client closed the connection (or it broke) before the whole body arrived.
 inline constexpr std::string_view kBodyEndedEarly = "request body ended early";
-// The body did not arrive within the whole-request time limit.
+// The body did not arrive within its time limit (the request is then answered 408).
 inline constexpr std::string_view kBodyTimedOut = "request body timed out";
 // The chunked framing of the body is malformed.
 inline constexpr std::string_view kBodyMalformed = "request body malformed";
@@ -102,8 +117,9 @@ enum class BodyError { kNone, kEndedEarly, kTimedOut, kMalformed, kOther };
 // Classifies a Status returned by BodyReader::Read or ReadAll.
 BodyError BodyErrorOf(const Status& status);
 
-// Pulls the request body. Reads block the calling (worker) thread while the connection's
-// task reads from the socket under the whole-request time limit. The first read answers
+// Pulls the request body. The part read before the handler ran is returned from memory;
+// reads past it block the calling (worker) thread while the connection's task reads from
+// the socket under the whole-request time limit. The first read answers
 // "Expect: 100-continue" with "HTTP/1.1 100 Continue"; a handler that answers without reading
 // sends no 100. After the first error every later read fails the same way.
 class BodyReader {
@@ -196,8 +212,12 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 //   400 "Bad request"        malformed request line or header fields, an HTTP version other
 //                            than 1.x, a transfer coding other than chunked, or both a
 //                            Content-Length and a Transfer-Encoding;
+//   400 "Missing or repeated Host header"  an HTTP/1.1 request without a Host field, or any
+//                            request with more than one (HTTP/1.0 may omit it);
 //   400 "Invalid path"       a target whose path has a bad percent escape;
-//   431 "Request header fields too large"  a header block larger than the limit.
+//   408 "Request timeout"    the request did not arrive within its time limit;
+//   431 "Request header fields too large"  a header block larger than the limit;
+//   503 "Too many connections"  a connection beyond ServerOptions::max_connections.
 // It answers through w, for example with the application's base headers and JSON error
 // body; the connection is closed after the answer. Runs on the I/O thread: it must not
 // block. When unset, a plain-text answer with the message is sent.
@@ -206,7 +226,10 @@ using ProtocolErrorHandler = std::function<void(int status, std::string_view mes
 // Messages passed to the protocol-error callback.
 inline constexpr std::string_view kBadRequest = "Bad request";
 inline constexpr std::string_view kInvalidPath = "Invalid path";
+inline constexpr std::string_view kBadHost = "Missing or repeated Host header";
+inline constexpr std::string_view kRequestTimeout = "Request timeout";
 inline constexpr std::string_view kHeaderTooLarge = "Request header fields too large";
+inline constexpr std::string_view kTooManyConnections = "Too many connections";
 
 struct ServerOptions {
   // Request line and header fields must arrive within this time (counted from the first
@@ -214,6 +237,25 @@ struct ServerOptions {
   std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
   // The whole request, headers and body, must arrive within this time.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(120)};
+  // Up to this many bytes of a request body are read by the I/O thread before a worker takes
+  // the request; a body of at most this size is then whole in memory. Such reads hold a
+  // buffer of this size per connection at most.
+  size_t body_preread_bytes = 64 * 1024;
+  // The request line, header fields and the preread part of the body must arrive within this
+  // time, counted like the header limit (and never beyond the whole-request limit). For a
+  // request with "Expect: 100-continue", the first body_preread_bytes of its streamed body
+  // must arrive within this time after the 100 Continue.
+  std::chrono::milliseconds body_preread_timeout{std::chrono::seconds(10)};
+  // Requests streaming a body past the preread at once (each holds a worker thread while
+  // its handler waits for the client). Later ones wait on the I/O thread for a free place,
+  // within their whole-request limit; requests with smaller bodies never wait for one.
+  size_t max_body_streams = 16;
+  // Connections served at once; 0 picks three quarters of the process's soft limit on open
+  // descriptors when serving starts (768 at the common 1,024), leaving the rest for files
+  // and for refusing connections beyond the cap. Each refusal holds its descriptor for at
+  // most about two seconds, and at most max_connections / 8 (at least 4) are refused
+  // politely at once; further ones are closed without an answer.
+  size_t max_connections = 0;
   // The answer must be written within this time.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(120)};
   // A kept-alive connection with no new request for this long is closed.

@@ -1,11 +1,18 @@
 // The connection machinery behind Server: one I/O thread runs the listener and one coroutine
 // per connection (each on its own strand); handlers run on a WorkerPool.
 //
-// Time limits are enforced with beast::tcp_stream deadlines. A tcp_stream deadline applies
-// to every later operation until changed, so every phase sets its own deadline (idle wait,
-// header read, body read, answer write) and clears it while the handler runs.
+// Time limits on writes, lingering and the wait for a new request are beast::tcp_stream
+// deadlines, which close the socket when they pass. A tcp_stream deadline applies to every
+// later operation until changed, so every such phase sets its own and clears it afterwards.
+// Reads of a request in progress (header block, body) run under a deadline of their own that
+// only cancels the read, so that the connection can still answer 408.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -56,6 +63,9 @@ constexpr auto kTok = net::as_tuple(net::use_awaitable);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 1 << 20;
 constexpr size_t kMaxBufferedBytes = 64 * 1024;  // see Conn::buffer_
+// A connection refused for being over the cap gets this long to take its answer (and as
+// long again of lingering), so refusals cannot pile up.
+constexpr auto kRefusalWriteTime = std::chrono::seconds(1);
 
 class Conn;
 
@@ -74,6 +84,11 @@ struct Core : std::enable_shared_from_this<Core> {
   Status listen_result;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::map<Conn*, std::weak_ptr<Conn>> conns;
+  size_t max_conns = 0;     // set when serving starts
+  size_t max_refusals = 0;  // connections answered 503 at once, at most
+  size_t refusing = 0;
+  size_t streams = 0;  // requests streaming a body now (at most options.max_body_streams)
+  std::deque<std::weak_ptr<Conn>> stream_waiters;
 
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> stopped{false};  // the I/O thread no longer runs
@@ -87,6 +102,19 @@ struct Core : std::enable_shared_from_this<Core> {
     conns.erase(c);
     cv.notify_all();
   }
+  // Takes a place for streaming a body, or queues c for the next free one (which it then
+  // gets through Conn::GrantStream). True when the place was taken at once.
+  bool TakeStream(const std::shared_ptr<Conn>& c) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (streams < options.max_body_streams) {
+      ++streams;
+      return true;
+    }
+    stream_waiters.push_back(c);
+    return false;
+  }
+  // Gives a place back: to the first connection still waiting, if any.
+  void ReleaseStream();
   std::vector<std::shared_ptr<Conn>> LiveConns() {
     std::lock_guard<std::mutex> lock(mu);
     std::vector<std::shared_ptr<Conn>> out;
@@ -169,6 +197,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         stream_(std::move(socket)),
         buffer_(std::max(kMaxBufferedBytes, core_->options.max_header_bytes + 8192)),
         wake_(stream_.get_executor()),
+        read_timer_(stream_.get_executor()),
+        write_limit_(core_->options.write_timeout),
         remote_(std::move(remote)),
         accepted_(Clock::now()) {}
 
@@ -186,16 +216,62 @@ class Conn : public std::enable_shared_from_this<Conn> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
+    wake_.cancel();
+  }
+
+  // Strand only: a place for streaming a body became free for this connection.
+  void GrantStream() {
+    if (!waiting_for_stream_) {
+      core_->ReleaseStream();  // it stopped waiting meanwhile
+      return;
+    }
+    waiting_for_stream_ = false;
+    has_stream_ = true;
+    wake_.cancel();
   }
 
   // Strand only: one body read on behalf of the handler of request `generation`.
   net::awaitable<ReadOutcome> ReadBody(uint64_t generation, char* buf, size_t n);
 
+  // Answers 503 without reading the request, then closes.
+  net::awaitable<void> Refuse();
+
   Core& core() { return *core_; }
 
  private:
-  enum class HeaderResult { kOk, kClosed, kTooLarge };
+  enum class HeaderResult { kOk, kClosed, kTimedOut, kTooLarge };
   net::awaitable<HeaderResult> ReadHeaderBlock(Clock::time_point deadline, size_t* end);
+  // Reads body bytes through the parser into buf until at least one arrives, the body ends
+  // (0), or the read fails; a deadline that passes cuts the read as kTimedOut.
+  net::awaitable<ReadOutcome> ReadParsed(char* buf, size_t n, Clock::time_point deadline);
+  // Reads the start of the body, up to the preread size, into *out.
+  net::awaitable<BodyError> Preread(Clock::time_point deadline, std::string* out);
+  // Waits for a place to stream a body; false when the request's time ran out first.
+  net::awaitable<bool> WaitForStream();
+  void ReleaseStreamIfHeld() {
+    if (has_stream_) {
+      has_stream_ = false;
+      core_->ReleaseStream();
+    }
+  }
+  // Reads on the socket are cancelled when `deadline` passes (read_timed_out_ then tells a
+  // cut read from others); the socket stays open for an answer.
+  void ArmReadDeadline(Clock::time_point deadline) {
+    read_timed_out_ = false;
+    const uint64_t armed = ++read_timer_generation_;
+    read_timer_.expires_at(deadline);
+    read_timer_.async_wait([self = shared_from_this(), armed](beast::error_code ec) {
+      // A later read may have re-armed the timer after this wait completed but before it ran.
+      if (ec || armed != self->read_timer_generation_) return;
+      self->read_timed_out_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+  void DisarmReadDeadline() {
+    ++read_timer_generation_;
+    read_timer_.cancel();
+  }
   net::awaitable<bool> WriteAnswer(const std::string& wire);
   net::awaitable<void> Linger();
   net::awaitable<void> ProtocolError(int status, std::string_view message, bool head);
@@ -208,31 +284,84 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // something that must be held whole, such as an endless chunk header, can reach the cap;
   // the request then fails as malformed instead of filling memory.
   beast::flat_buffer buffer_;
-  net::steady_timer wake_;
+  net::steady_timer wake_;  // wakes the task when its handler ends or a stream place frees
+  net::steady_timer read_timer_;
+  uint64_t read_timer_generation_ = 0;
+  bool read_timed_out_ = false;
+  std::chrono::milliseconds write_limit_;
   std::string remote_;
   Clock::time_point accepted_;
 
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   Clock::time_point read_deadline_;
+  // Streamed body bytes still due by short_deadline_ rather than read_deadline_ (the first
+  // ones after a 100 Continue).
+  uint64_t short_left_ = 0;
+  Clock::time_point short_deadline_;
   uint64_t generation_ = 0;  // counts requests; a body read for an old one fails
   bool handler_running_ = false;
   bool handler_done_ = false;
   bool continue_pending_ = false;  // "Expect: 100-continue" not answered yet
   bool body_failed_ = false;
+  bool body_timed_out_ = false;  // a time limit cut the body: the answer is 408
+  bool has_stream_ = false;
+  bool waiting_for_stream_ = false;
   bool idle_ = false;
   bool closed_ = false;
 };
 
-// Bridges BodyReader::Read on a worker thread to Conn::ReadBody on the connection's strand.
+void Core::ReleaseStream() {
+  std::shared_ptr<Conn> next;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    while (!stream_waiters.empty() && !next) {
+      next = stream_waiters.front().lock();
+      stream_waiters.pop_front();
+    }
+    if (!next) --streams;
+  }
+  // The place passes to the waiting connection as it is.
+  if (next) net::post(next->executor(), [next] { next->GrantStream(); });
+}
+
+// A request's body for its handler: first the part the connection read before the handler
+// ran (with how that read ended), then, for a body that goes on, reads bridged from the
+// worker thread to Conn::ReadBody on the connection's strand.
 class ConnBodySource final : public BodyReader::Source {
  public:
-  ConnBodySource(std::shared_ptr<Conn> conn, uint64_t generation, bool empty)
-      : conn_(std::move(conn)), generation_(generation), finished_(empty) {}
+  // `complete`: the body ends after `start` (or `start_error` ends it).
+  ConnBodySource(std::shared_ptr<Conn> conn, uint64_t generation, std::string start, BodyError start_error,
+                 bool complete)
+      : conn_(std::move(conn)),
+        generation_(generation),
+        start_(std::move(start)),
+        start_error_(start_error),
+        complete_(complete),
+        finished_(complete && start_.empty() && start_error == BodyError::kNone) {}
 
   Result<size_t> Read(char* buf, size_t n) override {
     if (error_ != BodyError::kNone) return BodyStatus(error_);
     if (finished_) return size_t{0};
     if (n == 0) return size_t{0};
+    if (start_pos_ < start_.size()) {
+      size_t k = std::min(n, start_.size() - start_pos_);
+      std::memcpy(buf, start_.data() + start_pos_, k);
+      start_pos_ += k;
+      if (start_pos_ == start_.size()) {
+        start_ = std::string();  // no longer needed: give the memory back now
+        start_pos_ = 0;
+        start_taken_ = true;
+      }
+      return k;
+    }
+    if (start_error_ != BodyError::kNone) {
+      error_ = start_error_;
+      return BodyStatus(error_);
+    }
+    if (complete_) {
+      finished_ = true;
+      return size_t{0};
+    }
     auto promise = std::make_shared<std::promise<ReadOutcome>>();
     std::future<ReadOutcome> future = promise->get_future();
     net::co_spawn(conn_->executor(), conn_->ReadBody(generation_, buf, n),
@@ -259,10 +388,17 @@ class ConnBodySource final : public BodyReader::Source {
   }
 
   bool finished() const override { return finished_; }
+  // The handler took every byte read before it ran (read after the handler returned).
+  bool start_taken() const { return start_taken_ || (start_.empty() && start_error_ == BodyError::kNone); }
 
  private:
   std::shared_ptr<Conn> conn_;
   uint64_t generation_;
+  std::string start_;
+  size_t start_pos_ = 0;
+  bool start_taken_ = false;
+  const BodyError start_error_;
+  const bool complete_;
   bool finished_;
   BodyError error_ = BodyError::kNone;
 };
@@ -288,16 +424,20 @@ net::awaitable<Conn::HeaderResult> Conn::ReadHeaderBlock(Clock::time_point deadl
     }
     if (data.size() >= limit) co_return HeaderResult::kTooLarge;
     scanned = data.size() >= 2 ? data.size() - 2 : 0;
-    stream_.expires_at(deadline);
+    ArmReadDeadline(deadline);
     auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kTok);
-    stream_.expires_never();
-    if (ec) co_return HeaderResult::kClosed;
+    DisarmReadDeadline();
+    if (ec) {
+      // Only a request that had begun is answered; blank lines alone are not one.
+      if (read_timed_out_ && !closed_ && buffer_.size() > 0) co_return HeaderResult::kTimedOut;
+      co_return HeaderResult::kClosed;
+    }
     buffer_.commit(n);
   }
 }
 
 net::awaitable<bool> Conn::WriteAnswer(const std::string& wire) {
-  stream_.expires_after(core_->options.write_timeout);
+  stream_.expires_after(write_limit_);
   auto [ec, n] = co_await net::async_write(stream_, net::buffer(wire), kTok);
   stream_.expires_never();
   co_return !ec;
@@ -366,40 +506,29 @@ net::awaitable<void> Conn::RunHandler(Request& req, ResponseWriter& rw) {
   handler_running_ = false;
 }
 
-net::awaitable<ReadOutcome> Conn::ReadBody(uint64_t generation, char* buf, size_t n) {
-  if (generation != generation_ || !handler_running_ || closed_ || body_failed_) {
-    co_return ReadOutcome{0, BodyError::kEndedEarly};
-  }
-  if (Clock::now() >= read_deadline_) {
-    body_failed_ = true;
-    Close();
-    co_return ReadOutcome{0, BodyError::kTimedOut};
-  }
-  if (continue_pending_) {
-    continue_pending_ = false;
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_at(read_deadline_);
-    auto [ec, written] = co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()), kTok);
-    stream_.expires_never();
-    if (ec) {
-      body_failed_ = true;
-      co_return ReadOutcome{0, ec == beast::error::timeout ? BodyError::kTimedOut : BodyError::kEndedEarly};
-    }
-  }
+net::awaitable<ReadOutcome> Conn::ReadParsed(char* buf, size_t n, Clock::time_point deadline) {
   for (;;) {
     if (parser_->is_done()) co_return ReadOutcome{0, BodyError::kNone};
+    if (Clock::now() >= deadline) {
+      body_failed_ = true;
+      body_timed_out_ = true;
+      co_return ReadOutcome{0, BodyError::kTimedOut};
+    }
     auto& body = parser_->get().body();
     body.data = buf;
     body.size = n;
     body.more = true;
-    stream_.expires_at(read_deadline_);
+    ArmReadDeadline(deadline);
     auto [ec, ignored] = co_await bhttp::async_read_some(stream_, buffer_, *parser_, kTok);
-    stream_.expires_never();
+    DisarmReadDeadline();
     size_t got = n - parser_->get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       body_failed_ = true;
-      if (ec == beast::error::timeout) co_return ReadOutcome{0, BodyError::kTimedOut};
+      if (read_timed_out_ && !closed_) {
+        body_timed_out_ = true;
+        co_return ReadOutcome{0, BodyError::kTimedOut};
+      }
       if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
           ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
         co_return ReadOutcome{0, BodyError::kMalformed};
@@ -408,6 +537,59 @@ net::awaitable<ReadOutcome> Conn::ReadBody(uint64_t generation, char* buf, size_
     }
     if (got > 0) co_return ReadOutcome{got, BodyError::kNone};
   }
+}
+
+net::awaitable<BodyError> Conn::Preread(Clock::time_point deadline, std::string* out) {
+  const size_t limit = core_->options.body_preread_bytes;
+  if (auto length = parser_->content_length()) out->reserve(static_cast<size_t>(std::min<uint64_t>(*length, limit)));
+  char chunk[16 * 1024];
+  while (out->size() < limit) {
+    ReadOutcome r = co_await ReadParsed(chunk, std::min(sizeof chunk, limit - out->size()), deadline);
+    if (r.error != BodyError::kNone) co_return r.error;
+    if (r.n == 0) break;
+    out->append(chunk, r.n);
+  }
+  co_return BodyError::kNone;
+}
+
+net::awaitable<bool> Conn::WaitForStream() {
+  if (core_->TakeStream(shared_from_this())) {
+    has_stream_ = true;
+    co_return true;
+  }
+  waiting_for_stream_ = true;
+  wake_.expires_at(read_deadline_);
+  while (waiting_for_stream_ && !closed_) {
+    auto [ec] = co_await wake_.async_wait(kTok);
+    if (!ec) break;  // the request's time ran out
+  }
+  // Still queued: a place granted later is handed on again by GrantStream.
+  waiting_for_stream_ = false;
+  co_return has_stream_;
+}
+
+net::awaitable<ReadOutcome> Conn::ReadBody(uint64_t generation, char* buf, size_t n) {
+  if (generation != generation_ || !handler_running_ || closed_ || body_failed_) {
+    co_return ReadOutcome{0, BodyError::kEndedEarly};
+  }
+  if (continue_pending_) {
+    continue_pending_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    // The client sends nothing until it has this, so the short limit starts now.
+    short_deadline_ = std::min(Clock::now() + core_->options.body_preread_timeout, read_deadline_);
+    stream_.expires_at(read_deadline_);
+    auto [ec, written] = co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()), kTok);
+    stream_.expires_never();
+    if (ec) {
+      body_failed_ = true;
+      co_return ReadOutcome{0, ec == beast::error::timeout ? BodyError::kTimedOut : BodyError::kEndedEarly};
+    }
+  }
+  const bool short_limit = short_left_ > 0;
+  if (short_limit) n = static_cast<size_t>(std::min<uint64_t>(n, short_left_));
+  ReadOutcome r = co_await ReadParsed(buf, n, short_limit ? short_deadline_ : read_deadline_);
+  if (short_limit) short_left_ -= r.n;
+  co_return r;
 }
 
 net::awaitable<void> Conn::Run() {
@@ -431,10 +613,15 @@ net::awaitable<void> Conn::Run() {
     first = false;
     read_deadline_ = request_start + opt.read_timeout;
     const Clock::time_point header_deadline = std::min(request_start + opt.read_header_timeout, read_deadline_);
+    const Clock::time_point preread_deadline = std::min(request_start + opt.body_preread_timeout, read_deadline_);
 
     size_t header_end = 0;
     HeaderResult hr = co_await ReadHeaderBlock(header_deadline, &header_end);
     if (hr == HeaderResult::kClosed || closed_) break;
+    if (hr == HeaderResult::kTimedOut) {
+      co_await ProtocolError(408, kRequestTimeout, false);
+      break;
+    }
     if (hr == HeaderResult::kTooLarge) {
       co_await ProtocolError(431, kHeaderTooLarge, false);
       break;
@@ -457,6 +644,12 @@ net::awaitable<void> Conn::Run() {
       co_await ProtocolError(400, kBadRequest, false);
       break;
     }
+    // HTTP/1.1 requires exactly one Host field; HTTP/1.0 may leave it out, never repeat it.
+    const size_t hosts = msg.count(bhttp::field::host);
+    if (hosts > 1 || (hosts == 0 && msg.version() == 11)) {
+      co_await ProtocolError(400, kBadHost, msg.method_string() == "HEAD");
+      break;
+    }
 
     ++generation_;
     Request req;
@@ -477,36 +670,72 @@ net::awaitable<void> Conn::Run() {
     if (auto cl = parser_->content_length()) req.content_length = *cl;
     req.has_transfer_encoding = has_te;
     req.remote_address = remote_;
-    const bool body_empty = parser_->is_done();
+    const bool is_head = req.method == "HEAD";
+    const bool client_keep_alive = msg.keep_alive();
+    const bool http10 = msg.version() == 10;
+
     continue_pending_ = false;
-    if (!body_empty && msg.version() == 11) {
+    if (!parser_->is_done() && msg.version() == 11) {
       for (const std::string& v : req.headers.Values("Expect")) {
         if (EqualFold(v, "100-continue")) continue_pending_ = true;
       }
     }
     body_failed_ = false;
-    req.body = BodyReader(std::make_shared<ConnBodySource>(self, generation_, body_empty));
-    const bool is_head = req.method == "HEAD";
-    const bool client_keep_alive = msg.keep_alive();
-    const bool http10 = msg.version() == 10;
+    body_timed_out_ = false;
+    short_left_ = 0;
+    // The start of the body is read here, without a thread, unless the client waits to be
+    // asked for it. A body that does not end within it is streamed to the handler, which
+    // needs a place for that.
+    std::string start;
+    BodyError start_error = BodyError::kNone;
+    if (!continue_pending_) start_error = co_await Preread(preread_deadline, &start);
+    if (closed_) break;
+    const bool complete = start_error != BodyError::kNone || parser_->is_done();
+    if (!complete) {
+      if (continue_pending_) {
+        short_left_ = opt.body_preread_bytes;
+        short_deadline_ = std::min(Clock::now() + opt.body_preread_timeout, read_deadline_);
+      }
+      if (!co_await WaitForStream()) {
+        if (closed_) break;
+        co_await ProtocolError(408, kRequestTimeout, is_head);
+        break;
+      }
+    }
+    auto source = std::make_shared<ConnBodySource>(self, generation_, std::move(start), start_error, complete);
+    req.body = BodyReader(source);
 
     ResponseWriter rw;
     co_await RunHandler(req, rw);
+    ReleaseStreamIfHeld();
     if (closed_ || rw.abandoned()) break;
+    if (body_timed_out_) {
+      co_await ProtocolError(408, kRequestTimeout, is_head);
+      break;
+    }
 
-    const bool body_done = !body_failed_ && parser_->is_done();
+    // Keep-alive needs the handler to have taken the whole body.
+    const bool body_done = !body_failed_ && parser_->is_done() && source->start_taken();
     WireFraming framing;
     framing.head = is_head;
     framing.http10 = http10;
     framing.keep_alive = client_keep_alive && body_done && !WantsClose(rw) && !core_->shutting_down.load();
     if (!co_await WriteAnswer(SerializeResponse(rw, framing))) break;
     if (!framing.keep_alive) {
-      if (!body_done && !body_failed_) co_await Linger();
+      if (!body_failed_ && !parser_->is_done()) co_await Linger();
       break;
     }
   }
+  ReleaseStreamIfHeld();
   Close();
   core_->RemoveConn(this);
+}
+
+net::awaitable<void> Conn::Refuse() {
+  write_limit_ = std::chrono::duration_cast<std::chrono::milliseconds>(kRefusalWriteTime);
+  co_await ProtocolError(503, kTooManyConnections, false);
+  std::lock_guard<std::mutex> lock(core_->mu);
+  --core_->refusing;
 }
 
 // The connection's task. It owns the connection from the moment it is made: the task may
@@ -514,6 +743,15 @@ net::awaitable<void> Conn::Run() {
 // connection's strand, for one), and the connection must not be gone by then, or it
 // would never leave the server's list and a stop would wait out its whole grace period.
 net::awaitable<void> ServeConn(std::shared_ptr<Conn> conn) { co_await conn->Run(); }
+net::awaitable<void> RefuseConn(std::shared_ptr<Conn> conn) { co_await conn->Refuse(); }
+
+// The connection cap when none is set: three quarters of the soft descriptor limit.
+size_t DefaultMaxConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  const rlim_t soft = std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20);
+  return std::max<size_t>(static_cast<size_t>(soft / 4 * 3), 4);
+}
 
 net::awaitable<void> AcceptLoop(Core* core) {
   Status result;
@@ -544,8 +782,27 @@ net::awaitable<void> AcceptLoop(Core* core) {
     beast::error_code rec;
     tcp::endpoint remote = socket.remote_endpoint(rec);
     std::string remote_text = rec ? std::string() : EndpointText(remote);
+    bool over_cap = false;
+    bool refuse_politely = false;
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      over_cap = core->conns.size() >= core->max_conns;
+      if (over_cap && core->refusing < core->max_refusals) {
+        ++core->refusing;
+        refuse_politely = true;
+      }
+    }
+    if (over_cap && !refuse_politely) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     // The Core outlives every connection: the connection holds it.
     auto conn = std::make_shared<Conn>(core->shared_from_this(), std::move(socket), std::move(remote_text));
+    if (over_cap) {
+      net::co_spawn(conn->executor(), RefuseConn(conn), net::detached);
+      continue;
+    }
     core->AddConn(conn);
     net::co_spawn(conn->executor(), ServeConn(conn), net::detached);
   }
@@ -674,6 +931,8 @@ Status Server::ListenAndServe(std::string_view address, std::function<void(std::
     if (ec) return ListenError(address, "listen", ec);
     core->acceptor = std::move(acceptor);
     core->serving = true;
+    core->max_conns = core->options.max_connections > 0 ? core->options.max_connections : DefaultMaxConnections();
+    core->max_refusals = std::max<size_t>(core->max_conns / 8, 4);
   }
   if (on_bound) on_bound(EndpointText(core->acceptor->local_endpoint(ec)));
 

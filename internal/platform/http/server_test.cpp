@@ -1,11 +1,5 @@
 // End-to-end tests of Server over loopback sockets, with a small raw-socket client so that
 // the exact bytes on the wire (framing, header names, closes) are visible.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -16,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/http/http.h"
+#include "internal/platform/http/raw_client_testing.h"
 
 namespace crv::http {
 namespace {
@@ -25,116 +20,7 @@ using Clock = std::chrono::steady_clock;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A raw HTTP/1.1 client on one TCP connection.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  void Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
-
-  // Waits until bytes can be read, without reading them.
-  bool WaitReadable(milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
-  }
-
-  // Reads more bytes into the pending buffer. False on close, reset or timeout.
-  bool Fill(milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
-      timed_out_ = true;
-      return false;
-    }
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  // The next n bytes exactly, or what arrived before close or timeout.
-  std::string ReadExactly(size_t n, milliseconds timeout = milliseconds(5000)) {
-    while (pending_.size() < n && Fill(timeout)) {
-    }
-    std::string out = pending_.substr(0, n);
-    pending_.erase(0, out.size());
-    return out;
-  }
-
-  struct Response {
-    int status = 0;
-    std::string head;  // status line and header lines, as received
-    std::string body;
-    bool ok = false;
-    std::string Header(std::string_view name) const {
-      std::string needle = "\r\n" + std::string(name) + ": ";
-      size_t at = head.find(needle);
-      if (at == std::string::npos) return "<absent>";
-      size_t start = at + needle.size();
-      return head.substr(start, head.find("\r\n", start) - start);
-    }
-  };
-
-  // Reads one response; the body is framed by Content-Length (none: no body), or read to the
-  // close when read_to_close is set.
-  Response ReadResponse(bool head_request = false, milliseconds timeout = milliseconds(5000)) {
-    Response r;
-    size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill(timeout)) return r;
-    }
-    r.head = pending_.substr(0, end + 2);
-    pending_.erase(0, end + 4);
-    r.status = std::atoi(r.head.c_str() + 9);
-    std::string length = r.Header("Content-Length");
-    if (!head_request && length != "<absent>") r.body = ReadExactly(std::stoul(length), timeout);
-    r.ok = true;
-    return r;
-  }
-
-  // True when the server closes the connection within the timeout (no further bytes).
-  bool ClosedWithin(milliseconds timeout) {
-    Clock::time_point end = Clock::now() + timeout;
-    while (!closed_) {
-      auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return false;
-      timed_out_ = false;
-      if (!Fill(left) && timed_out_) return false;
-    }
-    return true;
-  }
-
-  const std::string& pending() const { return pending_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-  bool timed_out_ = false;
-  std::string pending_;
-};
+using testing_util::RawClient;
 
 // A Server listening on an ephemeral loopback port, served from a background thread.
 class TestServer {
@@ -365,6 +251,12 @@ TEST(ServerTest, RequestsTheHttpLayerRefusesGetTheCallbackAnswerAndAClose) {
        400, "Bad request"},
       {"two different lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        400, "Bad request"},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", 400, "Missing or repeated Host header"},
+      {"Host twice", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400, "Missing or repeated Host header"},
+      {"Host twice on HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+       "Missing or repeated Host header"},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, ""},
+      {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 200, ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -403,13 +295,15 @@ TEST(ServerTest, TimeLimitsCloseSlowAndIdleConnections) {
   o.idle_timeout = milliseconds(1500);
   TestServer s(EchoPath, o);
 
-  // Headers that never finish are cut at the header limit.
+  // Headers that never finish are cut at the header limit, with an answer saying so.
   RawClient slow(s.port());
   Clock::time_point start = Clock::now();
   slow.Send("GET / HTTP/1.1\r\nHost: t\r\n");
-  EXPECT_TRUE(slow.ClosedWithin(milliseconds(3000)));
+  RawClient::Response cut = slow.ReadResponse(false, milliseconds(3000));
   EXPECT_GE(Clock::now() - start, milliseconds(250));
-  EXPECT_EQ(slow.pending(), "");
+  EXPECT_EQ(cut.status, 408);
+  EXPECT_EQ(cut.Header("Connection"), "close");
+  EXPECT_TRUE(slow.ClosedWithin(milliseconds(3000)));
 
   // A connection that never sends anything gets the header limit as well.
   RawClient silent(s.port());
@@ -636,24 +530,41 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
     std::string body;
     bool close_write;  // client closes its side after the body
     BodyError want;
+    int answer;  // status on the wire: the handler's 400, or 408 when a time limit cut the body
     milliseconds read_timeout = milliseconds(10000);
+    milliseconds preread_timeout = milliseconds(10000);
+    size_t preread = 64 * 1024;
   };
   const std::vector<Case> cases = {
       {"connection closed before the length", "Content-Length: 100", std::string(10, 'x'), true,
-       BodyError::kEndedEarly},
-      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly},
+       BodyError::kEndedEarly, 400},
+      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly,
+       400},
+      {"connection closed after the preread", "Content-Length: 100", std::string(10, 'x'), true,
+       BodyError::kEndedEarly, 400, milliseconds(10000), milliseconds(10000), 4},
       {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
-       BodyError::kTimedOut, milliseconds(500)},
-      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed},
+       BodyError::kTimedOut, 408, milliseconds(500)},
+      {"small body stalls past the short limit", "Content-Length: 100", std::string(10, 'x'), false,
+       BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
+      {"streamed body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
+       BodyError::kTimedOut, 408, milliseconds(1000), milliseconds(500), 4},
+      // The client is asked for its body only once the handler reads, and the short limit
+      // runs from then on.
+      {"body after 100 Continue stalls past the short limit", "Content-Length: 100\r\nExpect: 100-continue",
+       std::string(10, 'x'), false, BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
+      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed,
+       400},
       // A chunk header that never ends is not gathered in memory without bound.
       {"endless chunk extension", "Transfer-Encoding: chunked", "1;" + std::string(200000, 'a'), false,
-       BodyError::kMalformed},
+       BodyError::kMalformed, 400},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::promise<std::pair<BodyError, BodyError>> seen;
     ServerOptions o;
     o.read_timeout = tc.read_timeout;
+    o.body_preread_timeout = tc.preread_timeout;
+    o.body_preread_bytes = tc.preread;
     TestServer s(
         [&](Request& r, ResponseWriter& w) {
           Result<std::string> first = r.body.ReadAll(1000);
@@ -671,8 +582,111 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
     auto [first, again] = future.get();
     EXPECT_EQ(first, tc.want);
     EXPECT_EQ(again, tc.want);
+    RawClient::Response r = c.ReadResponse();
+    if (r.status == 100) r = c.ReadResponse();
+    EXPECT_EQ(r.status, tc.answer);
+    EXPECT_EQ(r.Header("Connection"), "close");
     EXPECT_TRUE(c.ClosedWithin(milliseconds(3000)));
   }
+}
+
+// Only a body that goes on past the preread needs a streaming place: with the one place
+// held by a stalled upload, another upload waits for it, while requests with small bodies
+// and plain GETs are served at once.
+TEST(ServerTest, StreamedBodiesWaitForAPlaceWithoutHoldingUpOthers) {
+  ServerOptions o;
+  o.max_body_streams = 1;
+  o.body_preread_bytes = 16;
+  o.min_workers = 1;
+  o.max_workers = 2;
+  std::atomic<int> streams_started{0};
+  TestServer s(
+      [&](Request& r, ResponseWriter& w) {
+        if (r.path == "/upload") ++streams_started;
+        if (r.method == "POST") {
+          EchoBody(r, w);
+          return;
+        }
+        EchoPath(r, w);
+      },
+      o);
+  const std::string upload_head = "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n";
+  RawClient first(s.port());
+  first.Send(upload_head + std::string(50, 'a'));
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient second(s.port());
+  second.Send(upload_head + std::string(100, 'b'));  // all of it, but no place yet
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(streams_started.load(), 1);
+
+  RawClient small(s.port());
+  small.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(small.ReadResponse(false, milliseconds(3000)).body, "hello");
+  RawClient page(s.port());
+  page.Send(Get("/page"));
+  EXPECT_EQ(page.ReadResponse(false, milliseconds(3000)).body, "GET /page");
+  EXPECT_FALSE(second.WaitReadable(milliseconds(0)));
+
+  first.Send(std::string(50, 'a'));
+  EXPECT_EQ(first.ReadResponse().body, std::string(100, 'a'));
+  EXPECT_EQ(second.ReadResponse().body, std::string(100, 'b'));
+  EXPECT_EQ(streams_started.load(), 2);
+}
+
+// A streamed request that finds no free place within its whole-request limit is cut there.
+TEST(ServerTest, ARequestWaitingTooLongForAStreamingPlaceGets408) {
+  ServerOptions o;
+  o.max_body_streams = 1;
+  o.body_preread_bytes = 16;
+  o.read_timeout = milliseconds(800);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  TestServer s(
+      [&](Request& r, ResponseWriter& w) {
+        if (++calls == 1) released.wait();  // holds the only place without reading further
+        EchoBody(r, w);
+      },
+      o);
+  const std::string upload = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x');
+  RawClient holder(s.port());
+  holder.Send(upload);
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient waiter(s.port());
+  waiter.Send(upload);
+  RawClient::Response r = waiter.ReadResponse(false, milliseconds(5000));
+  EXPECT_EQ(r.status, 408);
+  EXPECT_TRUE(waiter.ClosedWithin(milliseconds(3000)));
+  EXPECT_EQ(calls.load(), 1);
+  release.set_value();
+}
+
+// Connections beyond the cap are told so at once instead of waiting unserved.
+TEST(ServerTest, ConnectionsBeyondTheCapAreAnswered503AndClosed) {
+  std::vector<std::pair<int, std::string>> seen;
+  ServerOptions o = WithProtocolErrors(&seen);
+  o.max_connections = 3;
+  TestServer s(EchoPath, o);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(s.port()));
+    held.back()->Send(Get("/held"));
+    ASSERT_EQ(held.back()->ReadResponse().status, 200);
+  }
+  RawClient over(s.port());
+  over.Send(Get("/over"));
+  RawClient::Response r = over.ReadResponse(false, milliseconds(3000));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.body, "{\"error\":\"Too many connections\"}\n");
+  EXPECT_TRUE(over.ClosedWithin(milliseconds(3000)));
+  // A place that frees up is taken by the next connection.
+  held.pop_back();
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient next(s.port());
+  next.Send(Get("/next"));
+  EXPECT_EQ(next.ReadResponse().body, "GET /next");
 }
 
 TEST(ServerTest, ClientsThatStallTheirBodiesDoNotHoldUpOthers) {
