@@ -1,9 +1,11 @@
-# The two commands a newcomer needs: `make run` and `make test`.
+# The two commands a newcomer needs: `make run` and `make test`; `make fuzz` runs the fuzz
+# targets for FUZZ_SECONDS each (see README).
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps test run build-test build-release clean
+.PHONY: deps test run build-test build-release fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +23,9 @@ build-release: deps
 
 run: build-release
 	@bash scripts/run-local.sh
+
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
 
 clean:
 	rm -rf build
