@@ -1,9 +1,11 @@
-# The two commands a newcomer needs: `make run` and `make test`.
+# The two commands a newcomer needs: `make run` and `make test`; `make fuzz` runs the fuzz
+# targets for FUZZ_SECONDS each (see README).
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps test run build-test build-release bench clean
+.PHONY: deps test run build-test build-release bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +38,9 @@ bench: deps
 	  python3 bench/run.py --server $(BENCH_DIR)/cmd/crv-server/crv-server \
 	    --floor $(BENCH_DIR)/bench/crv_bench_floor --corpus build/bench-corpus/c$$n $(BENCH_ARGS) || exit 1; \
 	done
+
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
 
 clean:
 	rm -rf build

@@ -20,8 +20,9 @@ endfunction()
 # crv_package(TARGET [DEPS libs...] [TEST_DEPS libs...])
 # One static library per package directory: every .cpp of the directory except
 # *_test.cpp (one GoogleTest binary each, named TARGET_<file>), *_bench.cpp (Google
-# Benchmark binaries, with CRV_BENCH), *_fuzz.cpp (libFuzzer targets, with CRV_FUZZ) and
-# *_main.cpp (programs, declared by the package itself).
+# Benchmark binaries, with CRV_BENCH), *_fuzz.cpp (libFuzzer targets, with CRV_FUZZ; in a
+# test build a replay of their kept inputs, TARGET_<file>_replay) and *_main.cpp (programs,
+# declared by the package itself).
 function(crv_package target)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -49,6 +50,27 @@ function(crv_package target)
       get_filename_component(n ${b} NAME_WE)
       add_executable(${target}_${n} ${b})
       target_link_libraries(${target}_${n} PRIVATE ${target} ${P_TEST_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    endforeach()
+  endif()
+
+  # Each fuzz target's entry function also runs without libFuzzer in the test build, over
+  # the target's kept corpus (<name>_corpus/) and regression inputs (<name>_regressions/).
+  if(CRV_TESTS)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+    foreach(f ${fuzzers})
+      get_filename_component(n ${f} NAME_WE)
+      set(inputs "")
+      foreach(kind corpus regressions)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${n}_${kind})
+          list(APPEND inputs ${n}_${kind})
+        endif()
+      endforeach()
+      if(inputs)
+        add_executable(${target}_${n}_replay ${f} ${CMAKE_SOURCE_DIR}/internal/platform/fuzzing/replay_main.cpp)
+        target_link_libraries(${target}_${n}_replay PRIVATE ${target} ${P_TEST_DEPS})
+        add_test(NAME ${target}_${n}_replay COMMAND ${target}_${n}_replay ${inputs}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      endif()
     endforeach()
   endif()
 

@@ -41,7 +41,7 @@
 #include "internal/platform/http/ascii.h"
 #include "internal/platform/http/body_source.h"
 #include "internal/platform/http/http.h"
-#include "internal/platform/http/request_target.h"
+#include "internal/platform/http/request_head.h"
 #include "internal/platform/http/response_wire.h"
 #include "internal/platform/http/worker_pool.h"
 
@@ -129,49 +129,6 @@ std::string EndpointText(const tcp::endpoint& ep) {
   std::string host = ep.address().to_string();
   if (ep.address().is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
-}
-
-// Position just past the blank line that ends the header block, or npos. Lines may end in
-// CRLF or a bare LF (the parser then decides whether it accepts them).
-size_t FindHeaderEnd(std::string_view data, size_t from) {
-  for (size_t i = data.find('\n', from); i != std::string_view::npos; i = data.find('\n', i + 1)) {
-    if (i + 1 < data.size() && data[i + 1] == '\n') return i + 2;
-    if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
-  }
-  return std::string_view::npos;
-}
-
-// Adds the fields of a header block the parser has accepted, in wire order. Values lose
-// surrounding spaces and tabs; an obsolete continuation line joins the previous value.
-void AddHeaderFields(std::string_view block, Headers* out) {
-  std::vector<Headers::Field> fields;
-  size_t pos = block.find('\n');  // skip the request line
-  while (pos != std::string_view::npos && pos + 1 < block.size()) {
-    size_t start = pos + 1;
-    size_t eol = block.find('\n', start);
-    if (eol == std::string_view::npos) break;
-    std::string_view line = block.substr(start, eol - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = eol;
-    if (line.empty()) break;
-    auto trim = [](std::string_view v) {
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      return v;
-    };
-    if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
-      std::string_view more = trim(line);
-      if (!more.empty()) {
-        if (!fields.back().value.empty()) fields.back().value += ' ';
-        fields.back().value += more;
-      }
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    fields.push_back(Headers::Field{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
-  }
-  for (const Headers::Field& f : fields) out->Add(f.name, f.value);
 }
 
 struct ReadOutcome {
@@ -292,7 +249,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string remote_;
   Clock::time_point accepted_;
 
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   Clock::time_point read_deadline_;
   // Streamed body bytes still due by short_deadline_ rather than read_deadline_ (the first
   // ones after a 100 Continue).
@@ -628,47 +585,17 @@ net::awaitable<void> Conn::Run() {
     }
 
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(header_end + 1));
-    parser_->body_limit(boost::none);
-    beast::error_code ec;
-    size_t used = parser_->put(net::buffer(buffer_.data().data(), header_end), ec);
-    if (!ec && !parser_->is_header_done()) ec = bhttp::error::partial_message;
-    auto& msg = parser_->get();
-    if (!ec && (msg.version() / 10 != 1)) ec = bhttp::error::bad_version;
-    bool has_te = msg.count(bhttp::field::transfer_encoding) > 0;
-    if (!ec && has_te && !parser_->chunked()) ec = bhttp::error::bad_transfer_encoding;
-    // A length and a transfer coding together make the framing ambiguous (a classic way to
-    // smuggle a second request past a proxy): refuse rather than pick one.
-    if (!ec && has_te && msg.count(bhttp::field::content_length) > 0) ec = bhttp::error::bad_transfer_encoding;
-    if (ec) {
-      co_await ProtocolError(400, kBadRequest, false);
-      break;
-    }
-    // HTTP/1.1 requires exactly one Host field; HTTP/1.0 may leave it out, never repeat it.
-    const size_t hosts = msg.count(bhttp::field::host);
-    if (hosts > 1 || (hosts == 0 && msg.version() == 11)) {
-      co_await ProtocolError(400, kBadHost, msg.method_string() == "HEAD");
-      break;
-    }
-
-    ++generation_;
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    ParsedTarget target;
-    TargetError te = ParseTarget(req.target, &target);
-    if (te != TargetError::kNone) {
-      co_await ProtocolError(400, te == TargetError::kBadEscape ? kInvalidPath : kBadRequest, req.method == "HEAD");
+    size_t used = 0;
+    const std::string_view block(static_cast<const char*>(buffer_.data().data()), header_end);
+    if (HeadRefusal refused = ParseRequestHead(block, *parser_, &req, &used); refused.status != 0) {
+      // The method is known only when the request line parsed.
+      co_await ProtocolError(refused.status, refused.message, req.method == "HEAD");
       break;
     }
-    req.path = std::move(target.path);
-    req.raw_query = std::move(target.raw_query);
-    // The parser groups repeated fields together; the fields are taken from the raw block
-    // instead, so that their order is exactly the order on the wire.
-    AddHeaderFields(std::string_view(static_cast<const char*>(buffer_.data().data()), header_end), &req.headers);
+    ++generation_;
     buffer_.consume(used);
-    if (auto cl = parser_->content_length()) req.content_length = *cl;
-    req.has_transfer_encoding = has_te;
+    auto& msg = parser_->get();
     req.remote_address = remote_;
     const bool is_head = req.method == "HEAD";
     const bool client_keep_alive = msg.keep_alive();
