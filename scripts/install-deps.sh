@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libre2-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl chromium fonts-wqy-microhei ca-certificates
+  help2man dpkg-dev file nginx-light openssl
 )
 
 missing=()

@@ -14,6 +14,7 @@
 
 #include "cmd/crv-server/flags.h"
 #include "internal/platform/http/http.h"
+#include "internal/server/access_log.h"
 #include "internal/server/server.h"
 
 namespace crv::cmd {
@@ -38,6 +39,16 @@ int serve(const Flags& flags) {
     return 1;
   }
   std::string listen = config->Listen.empty() ? std::string(kDefaultListen) : config->Listen;
+  std::unique_ptr<server::AccessLog> access_log;
+  if (!config->AccessLog.empty()) {
+    Result<std::unique_ptr<server::AccessLog>> opened =
+        server::AccessLog::Open(config->AccessLog, config->AccessLogFormat);
+    if (!opened.ok()) {
+      std::cerr << opened.message() << "\n";
+      return 1;
+    }
+    access_log = std::move(opened).value();
+  }
   Result<std::unique_ptr<server::Server>> built = server::Server::New(
       listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir);
   if (!built.ok()) {
@@ -62,9 +73,14 @@ int serve(const Flags& flags) {
   options.max_header_bytes = 16 * 1024;
   options.on_protocol_error = server::ProtocolError;
   server::Server* handler = srv.get();
-  http::Server http_server(
-      [handler](http::Request& r, http::ResponseWriter& w) { handler->ServeHTTP(w, r); },
-      options);
+  http::Handler serve_http = [handler](http::Request& r, http::ResponseWriter& w) {
+    handler->ServeHTTP(w, r);
+  };
+  if (access_log) {
+    serve_http = access_log->Wrap(std::move(serve_http));
+    options.on_protocol_error = access_log->WrapProtocolError(std::move(options.on_protocol_error));
+  }
+  http::Server http_server(std::move(serve_http), options);
 
   // The stop task: the first SIGINT or SIGTERM starts the graceful shutdown. Later signals
   // stay blocked and pending, so they have no effect.

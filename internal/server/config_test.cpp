@@ -161,6 +161,19 @@ TEST(LoadConfig, LenientJSON) {
   }
 }
 
+TEST(LoadConfig, AccessLogMembers) {
+  TempDir dir;
+  writeFile(dir / "server.json", R"({"listen":"l","access_log":"/var/log/kb","access_log_format":"json"})");
+  Result<Config> got = LoadConfig(dir / "server.json");
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got->AccessLog, "/var/log/kb");
+  EXPECT_EQ(got->AccessLogFormat, "json");
+  writeFile(dir / "server.json", R"({"listen":"l"})");
+  got = LoadConfig(dir / "server.json");
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got->AccessLog, "");  // off unless asked for
+}
+
 TEST(ConfigString, ShowsOnlyListenAndDataDir) {
   Config c{"127.0.0.1:8080", "https://kb.example", "/srv/kb/data", std::string(64, 'f'), "/assets"};
   EXPECT_EQ(c.String(), "listen=127.0.0.1:8080 data_dir=/srv/kb/data");

@@ -42,6 +42,9 @@ struct Config {
   std::string DataDir;      // data directory of the store
   std::string TokenSHA256;  // SHA-256 of the access token, 64 hex digits of either case
   std::string AssetsDir;    // optional replacements of the web assets; omitted when empty
+  // The opt-in access log (see access_log.h), read by the command that serves, not by New.
+  std::string AccessLog = {};        // access_log: "stderr" or a file path; empty: none
+  std::string AccessLogFormat = {};  // access_log_format: "common" (also when empty) or "json"
 
   // "listen=<Listen> data_dir=<DataDir>": the only form in which a Config is shown, so the
   // token hash never appears in output.

@@ -31,6 +31,8 @@
 // ValidUpload are pure functions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +119,24 @@ struct CheckResult {
 void WriteJson(json::Writer& w, const Attachment& attachment);
 void WriteJson(json::Writer& w, const PublicationResult& result);
 void WriteJson(json::Writer& w, const Session& session);
+
+// What a verification of a data directory found: the published papers and files the
+// receipts name, and the total size of those files in bytes.
+struct VerifySummary {
+  std::size_t papers = 0;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Verifies the data directory at `dir` the way New does before it opens a store (every
+// receipt read, every published file re-read and re-hashed, every paper re-parsed), without
+// creating, writing or locking anything: it needs only read access, works while a server
+// holds the writer lock, and works on a copy holding just crv/ and receipts/. Fails with
+// the operating system's error when the root, crv/ or receipts/ is missing, with "store
+// directory must not be symlink" when one of them is a symbolic link or not a directory,
+// and otherwise with the first verification failure, exactly as New reports it.
+// Cost: reads every published file once. Safe from any thread.
+Result<VerifySummary> Verify(std::string_view dir);
 
 class Store {
  public:
