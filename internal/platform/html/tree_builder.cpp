@@ -1869,7 +1869,9 @@ void TreeBuilder::AddMissingAttributes(Node* node, std::span<const Attribute> at
   const size_t before = merged.attrs.size();
   for (const Attribute& attr : attrs) {
     if (merged.names.insert(std::string(attr.name)).second) {
-      merged.attrs.push_back(Attribute{attr.ns, tree_.Store(attr.name), tree_.Store(attr.value)});
+      Attribute& added = merged.attrs.emplace_back(attr);
+      added.name = tree_.Store(attr.name);
+      added.value = tree_.Store(attr.value);
     }
   }
   if (merged.attrs.size() != before) node->set_attrs(merged.attrs);
