@@ -325,6 +325,11 @@ class TokenObserver {
   // `same_as_standalone` is the tokenizer's SameAsStandalone() with this token read.
   // Returning false stops the parse, and ParseDocument fails.
   virtual bool OnToken(const Token& token, bool same_as_standalone) = 0;
+  // Called for every element the builder makes (clones of formatting elements included)
+  // while it handles the token last passed to OnToken: a caller can place each element at
+  // that token's source span. Elements the builder implies sit at the token that implied
+  // them.
+  virtual void OnElement(const Node& /*element*/) {}
 };
 
 struct ParseOptions {

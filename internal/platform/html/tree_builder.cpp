@@ -1713,6 +1713,7 @@ Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
   node->ns = ns;
   node->set_attrs(tree_.StoreAttributes(attrs));
   if (ns == Namespace::kHtml && tag == kTemplate) node->content = NewNode(NodeType::kFragment);
+  if (options_.observer != nullptr) options_.observer->OnElement(*node);
   return node;
 }
 
@@ -1723,6 +1724,7 @@ Node* TreeBuilder::CloneElement(const Node* element) {
   node->set_name(element->name());
   node->ns = element->ns;
   node->set_attrs(element->attrs());
+  if (options_.observer != nullptr) options_.observer->OnElement(*node);
   return node;
 }
 
