@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kNonceBytes = 24;
 
-// Every feature a page could ask the browser for, refused to the page and to any frame.
+// The powerful browser features no page of ours uses, refused to the page and to any frame.
 constexpr std::string_view kPermissionsPolicy =
     "accelerometer=(), camera=(), display-capture=(), geolocation=(), gyroscope=(), hid=(), "
     "magnetometer=(), microphone=(), midi=(), payment=(), screen-wake-lock=(), serial=(), "
@@ -35,7 +35,7 @@ void setBaseHeaders(http::ResponseWriter& w) {
   h.Set("Content-Security-Policy",
         "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
   // No other site's window may keep a handle on ours, nor embed or fetch what we answer;
-  // the pages use none of the powerful browser features, so all are switched off.
+  // device, sensor and payment features are switched off.
   h.Set("Cross-Origin-Opener-Policy", "same-origin");
   h.Set("Cross-Origin-Resource-Policy", "same-origin");
   h.Set("Permissions-Policy", kPermissionsPolicy);
