@@ -691,6 +691,9 @@ TEST_F(Wire, EveryAnswerCarriesTheBaseHeaders) {
       {"header block over 16 KiB",
        "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(17000, 'p') + "\r\n\r\n", 431, ""},
       {"malformed request line", "GARBAGE\r\n\r\n", 400, ""},
+      {"no Host", "GET /login HTTP/1.1\r\n\r\n", 400, "Missing or repeated Host header"},
+      {"Host twice", "GET /login HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400,
+       "Missing or repeated Host header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,6 +71,14 @@ int serve(const Flags& flags) {
   options.write_timeout = std::chrono::seconds(120);
   options.idle_timeout = std::chrono::seconds(60);
   options.max_header_bytes = 16 * 1024;
+  // A login form or prepare body is read whole before a worker takes it, and must arrive
+  // with its headers within the header limit; uploads go to their handler unread (which may
+  // refuse them at once) and stream, at most 16 at once, each up to 32 MiB in its handler's
+  // memory.
+  options.body_preread_bytes = 64 * 1024;
+  options.body_preread_timeout = std::chrono::seconds(10);
+  options.max_body_streams = 16;
+  options.max_connections = 0;  // three quarters of the descriptor limit
   options.on_protocol_error = server::ProtocolError;
   server::Server* handler = srv.get();
   http::Handler serve_http = [handler](http::Request& r, http::ResponseWriter& w) {

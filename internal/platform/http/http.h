@@ -12,16 +12,18 @@
 //   Cookies         ReadCookies over every Cookie header; FormatSetCookie for Set-Cookie.
 //
 // Connection model: each connection is served by one task on the server's I/O thread, which
-// reads the request headers and the start of the body (up to ServerOptions::
-// body_preread_bytes) under the short time limits, hands the request to a worker thread
-// (never running handler code on the I/O thread, so a handler doing slow blocking work does
-// not stall other connections), and writes the buffered answer under the write time limit.
-// A body that fits in the preread is whole in memory before the handler runs, so a client
-// sending a small body slowly holds a buffer and a descriptor, never a thread. The rest of
-// a longer body (and the body of a request with "Expect: 100-continue") is streamed: reads
-// made by the handler are carried out by the connection's task under the whole-request time
-// limit while the handler's thread waits. At most ServerOptions::max_body_streams requests
-// stream at once; later ones wait on the I/O thread, without a thread of their own.
+// reads the request headers and a small body (a Content-Length of at most ServerOptions::
+// body_preread_bytes, or a chunked body up to that size) under the short time limit, hands
+// the request to a worker thread (never running handler code on the I/O thread, so a
+// handler doing slow blocking work does not stall other connections), and writes the
+// buffered answer under the write time limit. A small body is whole in memory before the
+// handler runs, so a client sending it slowly holds a buffer and a descriptor, never a
+// thread. A longer body (and the body of a request with "Expect: 100-continue") is handed
+// to the handler unread, so that it can refuse it without reading, and streamed: reads
+// made by the handler are carried out by the connection's task while the handler's thread
+// waits, the first body_preread_bytes within the short limit, the rest within the
+// whole-request limit. At most ServerOptions::max_body_streams requests stream at once;
+// later ones wait on the I/O thread, without a thread of their own.
 //
 // Time limits: a request cut by a time limit after some of it arrived is answered 408
 // "Request timeout" (through the protocol-error callback) and the connection is closed; a
@@ -237,18 +239,18 @@ struct ServerOptions {
   std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
   // The whole request, headers and body, must arrive within this time.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(120)};
-  // Up to this many bytes of a request body are read by the I/O thread before a worker takes
-  // the request; a body of at most this size is then whole in memory. Such reads hold a
-  // buffer of this size per connection at most.
+  // A body declared this long or shorter (or the first this many bytes of a chunked body) is
+  // read by the I/O thread before a worker takes the request, into a buffer of at most
+  // this size per connection.
   size_t body_preread_bytes = 64 * 1024;
-  // The request line, header fields and the preread part of the body must arrive within this
-  // time, counted like the header limit (and never beyond the whole-request limit). For a
-  // request with "Expect: 100-continue", the first body_preread_bytes of its streamed body
-  // must arrive within this time after the 100 Continue.
+  // The request line, header fields and such a small body must arrive within this time,
+  // counted like the header limit (and never beyond the whole-request limit). The first
+  // body_preread_bytes of a streamed body must arrive within this time after its handler
+  // starts (or after the 100 Continue).
   std::chrono::milliseconds body_preread_timeout{std::chrono::seconds(10)};
-  // Requests streaming a body past the preread at once (each holds a worker thread while
-  // its handler waits for the client). Later ones wait on the I/O thread for a free place,
-  // within their whole-request limit; requests with smaller bodies never wait for one.
+  // Requests streaming their bodies at once (each holds a worker thread while its handler
+  // waits for the client). Later ones wait on the I/O thread for a free place, within their
+  // whole-request limit; requests with small bodies never wait for one.
   size_t max_body_streams = 16;
   // Connections served at once; 0 picks three quarters of the process's soft limit on open
   // descriptors when serving starts (768 at the common 1,024), leaving the rest for files

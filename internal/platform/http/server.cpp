@@ -610,24 +610,26 @@ net::awaitable<void> Conn::Run() {
     body_failed_ = false;
     body_timed_out_ = false;
     short_left_ = 0;
-    // The start of the body is read here, without a thread, unless the client waits to be
-    // asked for it. A body that does not end within it is streamed to the handler, which
-    // needs a place for that.
+    // A small body (or the start of a chunked one) is read here, without a thread. A body
+    // declared longer, or one the client sends only when asked, goes to the handler
+    // unread, so that it can refuse it first; the handler then streams it, which needs a
+    // place for that, as does a chunked body that goes on past the preread.
     std::string start;
     BodyError start_error = BodyError::kNone;
-    if (!continue_pending_) start_error = co_await Preread(preread_deadline, &start);
+    const bool preread = !continue_pending_ && (has_te || parser_->content_length().value_or(0) <= opt.body_preread_bytes);
+    if (preread) start_error = co_await Preread(preread_deadline, &start);
     if (closed_) break;
     const bool complete = start_error != BodyError::kNone || parser_->is_done();
     if (!complete) {
-      if (continue_pending_) {
-        short_left_ = opt.body_preread_bytes;
-        short_deadline_ = std::min(Clock::now() + opt.body_preread_timeout, read_deadline_);
-      }
       if (!co_await WaitForStream()) {
         if (closed_) break;
         co_await ProtocolError(408, kRequestTimeout, is_head);
         break;
       }
+      // The first bytes of a streamed body are due within the short limit from now (from
+      // the 100 Continue, when the client waits for one).
+      short_left_ = start.size() < opt.body_preread_bytes ? opt.body_preread_bytes - start.size() : 0;
+      short_deadline_ = std::min(Clock::now() + opt.body_preread_timeout, read_deadline_);
     }
     auto source = std::make_shared<ConnBodySource>(self, generation_, std::move(start), start_error, complete);
     req.body = BodyReader(source);

@@ -540,7 +540,7 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
        BodyError::kEndedEarly, 400},
       {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly,
        400},
-      {"connection closed after the preread", "Content-Length: 100", std::string(10, 'x'), true,
+      {"connection closed inside a streamed body", "Content-Length: 100", std::string(10, 'x'), true,
        BodyError::kEndedEarly, 400, milliseconds(10000), milliseconds(10000), 4},
       {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
        BodyError::kTimedOut, 408, milliseconds(500)},
@@ -548,6 +548,8 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
        BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
       {"streamed body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
        BodyError::kTimedOut, 408, milliseconds(1000), milliseconds(500), 4},
+      {"streamed body stalls in its first bytes past the short limit", "Content-Length: 100",
+       std::string(10, 'x'), false, BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500), 50},
       // The client is asked for its body only once the handler reads, and the short limit
       // runs from then on.
       {"body after 100 Continue stalls past the short limit", "Content-Length: 100\r\nExpect: 100-continue",
@@ -590,7 +592,18 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
   }
 }
 
-// Only a body that goes on past the preread needs a streaming place: with the one place
+// A body declared longer than the preread reaches its handler unread, so a client that
+// waits for the answer before sending it is refused at once rather than cut at a limit.
+TEST(ServerTest, AHandlerCanRefuseALongBodyBeforeAnyOfItArrives) {
+  TestServer s([](Request&, ResponseWriter& w) { w.WriteHeader(413); });
+  RawClient c(s.port());
+  c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n");
+  RawClient::Response r = c.ReadResponse(false, milliseconds(3000));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.Header("Connection"), "close");
+}
+
+// Only a body longer than the preread needs a streaming place: with the one place
 // held by a stalled upload, another upload waits for it, while requests with small bodies
 // and plain GETs are served at once.
 TEST(ServerTest, StreamedBodiesWaitForAPlaceWithoutHoldingUpOthers) {

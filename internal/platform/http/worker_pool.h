@@ -8,7 +8,8 @@
 // A job that waits for its client (a request body still arriving) says so with a
 // BlockedOnClient scope: while it waits, its thread does not count against max_threads, so
 // clients that send slowly, or not at all, cannot hold every thread and stall the requests
-// of everyone else. Such waits are bounded by the server's time limits.
+// of everyone else. Such waits are bounded by the server's time limits, and the server lets
+// only a few requests at once stream their bodies this way (ServerOptions::max_body_streams).
 #pragma once
 
 #include <chrono>
