@@ -508,6 +508,33 @@ TEST(Serve, SigtermWhileIdleStopsAtOnce) {
   EXPECT_EQ(again->Wait(5s), std::optional<int>(0)) << again->err();
 }
 
+// With the access log on, the stop signals still reach the stop task (not the log's own
+// thread), and every request answered before the stop is in the log when the process ends.
+TEST(Serve, AccessLogIsCompleteAfterTheOrderlyStop) {
+  TempDir tmp;
+  Instance inst(tmp.path());
+  json::Value cfg = json::Parse(readFile(inst.config())).value();
+  cfg.as_object()["access_log"] = json::Value(tmp.path() + "/access.log");
+  cfg.as_object()["access_log_format"] = json::Value("json");
+  json::Writer w;
+  w.Write(cfg);
+  writeFile(inst.config(), std::move(w).Finish().value());
+
+  auto server = inst.Start();
+  for (int i = 0; i < 3; ++i) {
+    auto r = exchange(inst.port(), "GET /api/papers?q=secret HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(5s), std::optional<int>(0)) << server->err();
+  const std::string log = readFile(tmp.path() + "/access.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_NE(log.find(R"("method":"GET","path":"/api/papers","status":401,"bytes":)"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
 TEST(Serve, SecondServerOnTheSameDataDirectoryFails) {
   TempDir tmp;
   Instance inst(tmp.path());

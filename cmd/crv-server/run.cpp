@@ -104,10 +104,12 @@ int serve(const Flags& flags) {
   Status served = http_server.ListenAndServe(listen);
   if (!http::IsServerClosed(served)) {
     std::cerr << "HTTP listener failed: " << served.message() << "\n";
+    if (access_log) access_log->Flush();
     exitNow(1);  // the operating system releases the writer lock with the process
   }
   stop_task.join();
   (void)srv->Close();
+  if (access_log) access_log->Flush();
   // The store is closed and the lock released. Leave without running destructors: a request
   // that outlived the grace period may still be running on a detached worker thread that
   // uses the Server, and such threads keep library state that must not be torn down under

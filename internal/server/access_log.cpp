@@ -1,6 +1,8 @@
 #include "internal/server/access_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,8 +52,57 @@ Result<std::unique_ptr<AccessLog>> AccessLog::Open(std::string_view destination,
   return std::unique_ptr<AccessLog>(new AccessLog(fd, true, f));
 }
 
+namespace {
+
+constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr auto kFlushDelay = std::chrono::seconds(1);
+
+}  // namespace
+
+AccessLog::AccessLog(int fd, bool owned, Format format)
+    : fd_(fd), owned_(owned), format_(format) {
+  // The flusher takes no signal: a process signal meant for the server's own handling
+  // (the stop on SIGTERM) must never be delivered to it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  flusher_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      // Lines gather for up to a second, so a busy server writes in batches.
+      wake_.wait_for(lock, kFlushDelay, [this] { return stopping_; });
+      flushLocked();
+      if (stopping_) return;
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  flusher_.join();
   if (owned_) ::close(fd_);
+}
+
+void AccessLog::flushLocked() const {
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a failing destination loses these lines, never a request
+    done += static_cast<std::size_t>(n);
+  }
+  pending_.clear();
+}
+
+void AccessLog::Flush() const {
+  std::lock_guard lock(mu_);
+  flushLocked();
 }
 
 std::string AccessLog::Line(Format format, const Entry& e) {
@@ -95,8 +146,17 @@ std::string AccessLog::Line(Format format, const Entry& e) {
 
 void AccessLog::Write(const Entry& entry) const {
   const std::string line = Line(format_, entry);
-  // One write per line: appends of a whole line do not interleave with other threads'.
-  (void)!::write(fd_, line.data(), line.size());
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    first = pending_.empty();
+    pending_ += line;
+    if (pending_.size() >= kBatchBytes) {
+      flushLocked();
+      return;
+    }
+  }
+  if (first) wake_.notify_one();
 }
 
 http::Handler AccessLog::Wrap(http::Handler next) const {

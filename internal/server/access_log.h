@@ -15,16 +15,23 @@
 // An abandoned request (no answer sent) has status 0 and 0 bytes; a request the HTTP layer
 // refused by itself has "-" as peer, method and path. A HEAD answer counts 0 bytes.
 //
-// Thread-safety: Write and the wrapped handlers may run from any number of threads at
-// once; each line goes out in one append, so lines never interleave. Cost per request: one
-// clock reading at each end, the formatting of one line and one write(2).
+// Lines are collected in memory and appended to the destination in batches: when 64 KiB
+// have gathered, at the latest a second after a line was logged (a background thread), and
+// on Flush. Lines logged in the last second before a crash may be lost.
+//
+// Thread-safety: Write, Flush and the wrapped handlers may run from any number of threads
+// at once; lines never interleave. Cost per request: two clock readings, the formatting of
+// one line and its copy into the buffer under a mutex; one write(2) per batch.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "internal/platform/http/http.h"
 #include "internal/platform/status/status.h"
@@ -60,8 +67,11 @@ class AccessLog {
   // The line for `entry`, ended by '\n'.
   static std::string Line(Format format, const Entry& entry);
 
-  // Appends the line for `entry`. A failed write is ignored: the log never stops a request.
+  // Logs the line for `entry`. A failed write is ignored: the log never stops a request.
   void Write(const Entry& entry) const;
+
+  // Appends what has been logged so far to the destination; returns once it is written.
+  void Flush() const;
 
   // `next` with a line written after each request it handles.
   http::Handler Wrap(http::Handler next) const;
@@ -69,11 +79,19 @@ class AccessLog {
   http::ProtocolErrorHandler WrapProtocolError(http::ProtocolErrorHandler next) const;
 
  private:
-  AccessLog(int fd, bool owned, Format format) : fd_(fd), owned_(owned), format_(format) {}
+  AccessLog(int fd, bool owned, Format format);
+  // Writes `pending_` out; mu_ must be held.
+  void flushLocked() const;
 
   int fd_;
   bool owned_;  // closed by the destructor (not standard error)
   Format format_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable wake_;  // a first line is pending, or stopping_
+  mutable std::string pending_;           // whole lines not yet written
+  bool stopping_ = false;                 // set by the destructor, under mu_
+  std::thread flusher_;                   // writes pending lines a second after they came
 };
 
 }  // namespace crv::server

@@ -85,6 +85,20 @@ TEST(AccessLogOpen, Errors) {
             Status::FromErrno(ENOENT, "open /nonexistent-dir/x.log"));
 }
 
+// Lines gather in memory; Flush writes them, and so does closing the log.
+TEST_F(LogFile, BatchedUntilFlushOrClose) {
+  auto log = open("common");
+  const AccessLog::Entry e{.time = kWhen, .remote = "r", .method = "GET", .target = "/", .status = 200};
+  const std::string line = "r - - [17/Dec/2026:16:20:12 +0000] \"GET /\" 200 0 0us\n";
+  log->Write(e);
+  log->Flush();
+  EXPECT_EQ(contents(), line);
+  log->Write(e);
+  log->Write(e);
+  log.reset();
+  EXPECT_EQ(contents(), line + line + line);
+}
+
 TEST_F(LogFile, CreatedPrivateAndAppended) {
   { std::ofstream(path) << "earlier\n"; }
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -135,6 +149,7 @@ TEST_F(LogFile, WrappedHandler) {
       handler(r, w);
     } catch (const std::runtime_error&) {
     }
+    log->Flush();
     const std::string line = contents();
     SCOPED_TRACE(line);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
@@ -153,6 +168,7 @@ TEST_F(LogFile, ProtocolErrorsAreLogged) {
     w.WriteHeader(status);
     w.Write(message);
   })(431, "too large", w);
+  log->Flush();
   const std::string line = contents();
   EXPECT_NE(line.find(R"("remote":"-","method":"-","path":"-","status":431,"bytes":9,)"),
             std::string::npos)
@@ -171,6 +187,7 @@ TEST_F(LogFile, ConcurrentLinesDoNotInterleave) {
     });
   }
   for (auto& t : threads) t.join();
+  log->Flush();
   std::istringstream in(contents());
   const std::string want = "r - - [17/Dec/2026:16:20:12 +0000] \"GET " + target + "\" 200 0 0us";
   int lines = 0;
