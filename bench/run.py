@@ -376,8 +376,10 @@ def main():
     try:
         for run in range(args.runs):
             fl = floor(args.floor, args.corpus, args.floor_runs)
+            print(f"run {run + 1}: floor {fl['median'] * 1e3:.1f} ms", file=sys.stderr, flush=True)
             startup = server.start()
             rss_start = server.rss()
+            print(f"  start-up {startup * 1e3:.1f} ms", file=sys.stderr, flush=True)
             if run == 0 and args.check_papers:
                 check_papers(server, args.corpus, sample_papers(args.corpus, targets, args.check_papers))
             fig = {"floor": fl["median"], "files": fl["files"], "bytes": fl["bytes"],
@@ -386,11 +388,11 @@ def main():
                 path, html = paths[name]
                 fig["routes"][name] = timed_requests(server, path, html, args.requests,
                                                      raw_check if name == "raw" else None)
+                print(f"  {name}: {fig['routes'][name] * 1e3:.1f} ms", file=sys.stderr, flush=True)
             if run < args.runs - 1:
                 server.stop()
             results["runs"].append(fig)
-            print(f"run {run + 1}: floor {fl['median'] * 1e3:.1f} ms, start-up {startup * 1e3:.1f} ms, " +
-                  ", ".join(f"{k} {v * 1e3:.1f} ms" for k, v in fig["routes"].items()), file=sys.stderr)
+
 
         # Load, on the server left running by the last run.
         load = {}
@@ -403,7 +405,8 @@ def main():
                 many = wrk(base + path, server.headers(html), 32, args.wrk_seconds, 2)
                 server.wait_idle()
                 load[name] = {"one": one, "c32": many}
-                print(f"load {name}: 1 conn {one['rps']:.1f}/s, 32 conns {many['rps']:.1f}/s", file=sys.stderr)
+                print(f"load {name}: 1 conn {one['rps']:.1f}/s, 32 conns {many['rps']:.1f}/s", file=sys.stderr,
+                      flush=True)
         peak_kb = max(sampler.peak, server.rss("VmHWM"))
         server.wait_idle()
         time.sleep(2)
