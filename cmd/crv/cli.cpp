@@ -6,6 +6,7 @@
 
 #include "cmd/crv/client.h"
 #include "cmd/crv/commands.h"
+#include "cmd/crv/rules.h"
 #include "cmd/crv/skeleton.h"
 
 namespace crv::client {
@@ -21,7 +22,9 @@ constexpr const char* kUsage =
     "                                   upload the files the paper links to, rewrite its\n"
     "                                   links, check it and publish it\n"
     "  check PAPER.html [--publication ID]\n"
-    "                                   check a paper as it is on the server\n"
+    "                                   check an author's paper on disk (every finding,\n"
+    "                                   with line and column), or a paper as it is on the\n"
+    "                                   server\n"
     "  status ID                        state of a publication\n"
     "  list [--type T] [--subject S] [--cadence C]\n"
     "                                   published papers, newest first\n"
@@ -30,6 +33,7 @@ constexpr const char* kUsage =
     "  backlinks NAME [--strength S]    papers citing the paper NAME\n"
     "  get NAME [-o FILE]               download a published file, verified against its\n"
     "                                   digest (to standard output without -o)\n"
+    "  rules                            the rules of the paper format for authors\n"
     "\n"
     "options:\n"
     "  --client PATH   client.json to use; default ./client.json, then\n"
@@ -53,6 +57,7 @@ struct CommandSpec {
 const std::map<std::string, CommandSpec>& commands() {
   static const std::map<std::string, CommandSpec> specs = {
       {"new", {1, {"type", "subject", "lang"}}},
+      {"rules", {0, {}}},
       {"publish", {1, {"output", "dry-run"}}},
       {"check", {1, {"publication"}}},
       {"status", {1, {}}},
@@ -169,6 +174,11 @@ int Run(const std::vector<std::string>& args) {
     Result<std::string> paper = Skeleton(options, timefmt::Now());
     if (!paper.ok()) return usage(paper.message());
     WriteOut(*paper);
+    return kExitOk;
+  }
+
+  if (inv.command == "rules") {
+    WriteOut(RulesText());
     return kExitOk;
   }
 
