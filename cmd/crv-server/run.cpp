@@ -39,7 +39,8 @@ int serve(const Flags& flags) {
   }
   std::string listen = config->Listen.empty() ? std::string(kDefaultListen) : config->Listen;
   Result<std::unique_ptr<server::Server>> built = server::Server::New(
-      listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir);
+      listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir,
+      config->Verification, config->FullVerificationSeconds);
   if (!built.ok()) {
     std::cerr << built.message() << "\n";
     return 1;

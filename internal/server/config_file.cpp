@@ -33,6 +33,8 @@ Result<Config> LoadConfig(std::string_view path) {
                        .String("data_dir", &config.DataDir)
                        .String("token_sha256", &config.TokenSHA256)
                        .String("assets_dir", &config.AssetsDir)
+                       .String("verification", &config.Verification)
+                       .Int("full_verification_seconds", &config.FullVerificationSeconds)
                        .Decode(*data);
   if (!decoded.ok()) return Status::Error("cannot read valid server config");
   return config;
