@@ -50,7 +50,8 @@ int serve(const Flags& flags) {
     access_log = std::move(opened).value();
   }
   Result<std::unique_ptr<server::Server>> built = server::Server::New(
-      listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir);
+      listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir,
+      config->Verification, config->FullVerificationSeconds);
   if (!built.ok()) {
     std::cerr << built.message() << "\n";
     return 1;

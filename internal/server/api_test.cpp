@@ -17,6 +17,7 @@
 #include "internal/platform/text/text.h"
 #include "internal/server/handlers.h"
 #include "internal/server/paper_fixture.h"
+#include "internal/store/testmode.h"
 
 namespace crv::server {
 namespace {
@@ -59,7 +60,7 @@ class ApiTest : public ::testing::Test {
                            crypto::Sha256Hex(std::string(40, 'a')), "");
     ASSERT_TRUE(srv.ok()) << srv.message();
     server = std::move(srv).value();
-    auto st = store::Store::New(dir + "/data");
+    auto st = store::Store::New(dir + "/data", store::suiteOptions());
     ASSERT_TRUE(st.ok()) << st.message();
     storage = std::move(st).value();
     auto u = web::UI::New("");

@@ -35,6 +35,8 @@ Result<Config> LoadConfig(std::string_view path) {
                        .String("assets_dir", &config.AssetsDir)
                        .String("access_log", &config.AccessLog)
                        .String("access_log_format", &config.AccessLogFormat)
+                       .String("verification", &config.Verification)
+                       .Int("full_verification_seconds", &config.FullVerificationSeconds)
                        .Decode(*data);
   if (!decoded.ok()) return Status::Error("cannot read valid server config");
   return config;

@@ -126,18 +126,18 @@ void download(const Services& s, http::ResponseWriter& w, const http::Request& r
   writeFile(w, r, *bytes);
 }
 
-void publishedFile(const Services& s, const std::vector<store::Record>& records,
-                   http::ResponseWriter& w, const http::Request& r) {
+void publishedFile(const Services& s, const store::Corpus& corpus, http::ResponseWriter& w,
+                   const http::Request& r) {
   std::string_view name = r.path;
   name.remove_prefix(name.starts_with("/crv/") ? 5 : 1);
   if (name.find('/') != std::string_view::npos) return bad(w, 404, "Endpoint not found");
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());
-  Result<std::string> bytes = s.store.Raw(name);
+  Result<std::string> bytes = s.store.Raw(corpus, name);
   if (!bytes.ok()) return responseError(w, bytes.status());
 
   bool is_paper = false;
-  for (const store::Record& record : records) is_paper = is_paper || record.Name == name;
+  for (const store::Record& record : corpus.records) is_paper = is_paper || record.Name == name;
   if (is_paper) {
     Result<std::string> nonce = randomNonce();
     if (!nonce.ok()) return w.Abandon();

@@ -23,9 +23,10 @@ void subjectPage(const Services& s, const std::vector<store::Record>& records,
 // /raw/<name>: a published file's stored bytes as a download.
 void download(const Services& s, http::ResponseWriter& w, const http::Request& r);
 
-// /<name> or /crv/<name>: the reading view of a published paper, or an attachment.
-void publishedFile(const Services& s, const std::vector<store::Record>& records,
-                   http::ResponseWriter& w, const http::Request& r);
+// /<name> or /crv/<name>: the reading view of a published paper, or an attachment, from
+// the verification the request's routing took.
+void publishedFile(const Services& s, const store::Corpus& corpus, http::ResponseWriter& w,
+                   const http::Request& r);
 
 // The home page and subject page bodies (HTML inside the page shell).
 std::string homeBody(const std::map<std::string, int64_t>& counts);

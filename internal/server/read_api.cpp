@@ -1,9 +1,10 @@
 // The JSON read API and the dispatch of authenticated GET and HEAD requests.
 //
-// Every answer is computed from a fresh snapshot of the store; nothing is cached, so an
-// answer always reflects the published files on disk at that moment.
+// Every answer is computed from one fresh verification of the store (Store::Read), taken
+// for the request; an answer always reflects the published files on disk at that moment.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,8 @@ int strengthRank(std::string_view s) {
 std::string searchText(const store::Record& record) {
   std::string out;
   for (std::string_view section : paper::sectionNames) {
-    auto it = record.Doc.Text.find(std::string(section));
-    if (it != record.Doc.Text.end()) out.append(it->second);
+    auto it = record.Doc->Text.find(std::string(section));
+    if (it != record.Doc->Text.end()) out.append(it->second);
     out.push_back('\n');
   }
   return out;
@@ -135,7 +136,7 @@ void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& 
   };
   std::vector<Citation> citations;
   for (const store::Record& record : records) {
-    for (const paper::Reference& ref : record.Doc.References) {
+    for (const paper::Reference& ref : record.Doc->References) {
       if (ref.Kind != "paper" || ref.Target != target) continue;
       if (strength != nullptr && ref.Strength != *strength) continue;
       citations.push_back(Citation{&record, &ref, "/crv/" + record.Name});
@@ -189,13 +190,13 @@ void subjects(const Services& s, const std::vector<store::Record>& records,
 }  // namespace
 
 json::Object summary(const store::Record& record) {
-  json::Object entry = record.Doc.Metadata;
+  json::Object entry = record.Doc->Metadata;
   entry["file"] = json::Value("/crv/" + record.Name);
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
-  auto abstract = record.Doc.Text.find("abstract");
+  auto abstract = record.Doc->Text.find("abstract");
   entry["abstract"] =
-      json::Value(abstract == record.Doc.Text.end() ? std::string() : abstract->second);
+      json::Value(abstract == record.Doc->Text.end() ? std::string() : abstract->second);
   auto subject = entry.find("subject");
   if (subject == entry.end() || subject->second.is_null()) {
     entry["subject"] = json::Value(kDefaultSubject);
@@ -204,8 +205,8 @@ json::Object summary(const store::Record& record) {
 }
 
 std::string titleOf(const store::Record& record) {
-  auto it = record.Doc.Metadata.find("title");
-  return it == record.Doc.Metadata.end() ? std::string() : std::string(it->second.StringOr());
+  auto it = record.Doc->Metadata.find("title");
+  return it == record.Doc->Metadata.end() ? std::string() : std::string(it->second.StringOr());
 }
 
 std::string subjectOf(const json::Object& entry) {
@@ -236,15 +237,16 @@ void serveGet(const Services& s, http::ResponseWriter& w, http::Request& r) {
   if (path.starts_with("/api/publications/")) return publicationStatus(s, w, r);
   if (path.starts_with("/raw/")) return download(s, w, r);
 
-  Result<std::vector<store::Record>> records = s.store.Records();
-  if (!records.ok()) return responseError(w, records.status());
-  if (path == "/api/papers" || path == "/api/search") return listPapers(*records, w, r);
+  Result<std::shared_ptr<const store::Corpus>> corpus = s.store.Read();
+  if (!corpus.ok()) return responseError(w, corpus.status());
+  const std::vector<store::Record>& records = (*corpus)->records;
+  if (path == "/api/papers" || path == "/api/search") return listPapers(records, w, r);
   if (path.starts_with("/api/papers/") && path.ends_with("/backlinks")) {
-    return backlinks(*records, w, r);
+    return backlinks(records, w, r);
   }
-  if (path == "/" || path == "/api/subjects") return subjects(s, *records, w, r);
-  if (path.starts_with("/subjects/")) return subjectPage(s, *records, w, r);
-  publishedFile(s, *records, w, r);
+  if (path == "/" || path == "/api/subjects") return subjects(s, records, w, r);
+  if (path.starts_with("/subjects/")) return subjectPage(s, records, w, r);
+  publishedFile(s, **corpus, w, r);
 }
 
 }  // namespace crv::server

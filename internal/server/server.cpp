@@ -13,7 +13,9 @@ Server::~Server() = default;
 Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string_view origin,
                                             std::string_view data_dir,
                                             std::string_view token_sha256,
-                                            std::string_view assets_dir) {
+                                            std::string_view assets_dir,
+                                            std::string_view verification,
+                                            int64_t full_verification_seconds) {
   if (!isHTTPOrigin(origin)) return Status::Error("origin must be an HTTP(S) origin");
   if (origin.ends_with('/')) origin.remove_suffix(1);
 
@@ -25,12 +27,26 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
 
   Result<web::UI> ui = web::UI::New(assets_dir);
   if (!ui.ok()) return ui.status();
-  Result<std::unique_ptr<store::Store>> storage = store::Store::New(data_dir);
+  store::Options options;
+  if (verification == "on-change") {
+    options.verification = store::Verification::kOnChange;
+  } else if (!verification.empty() && verification != "every-read") {
+    return Status::Error("verification must be \"every-read\" or \"on-change\"");
+  }
+  if (full_verification_seconds < 0) {
+    return Status::Error("full_verification_seconds must not be negative");
+  }
+  if (full_verification_seconds > 0) {
+    options.full_pass_interval = std::chrono::seconds(full_verification_seconds);
+  }
+  Result<std::unique_ptr<store::Store>> storage = store::Store::New(data_dir, options);
   if (!storage.ok()) return storage.status();
 
   std::unique_ptr<Server> s(new Server());
-  s->config = Config{std::string(listen), std::string(origin), std::string(data_dir),
-                     std::string(token_sha256), std::string(assets_dir)};
+  s->config = Config{std::string(listen),     std::string(origin),
+                     std::string(data_dir),   std::string(token_sha256),
+                     std::string(assets_dir), std::string(verification),
+                     full_verification_seconds};
   s->storage = std::move(storage).value();
   s->ui = std::make_unique<web::UI>(std::move(ui).value());
   s->tokenHash = std::move(hash).value();

@@ -15,6 +15,7 @@
 // last request has finished. The free functions are safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -45,6 +46,10 @@ struct Config {
   // The opt-in access log (see access_log.h), read by the command that serves, not by New.
   std::string AccessLog = {};        // access_log: "stderr" or a file path; empty: none
   std::string AccessLogFormat = {};  // access_log_format: "common" (also when empty) or "json"
+  // How reads verify the published files: "every-read" (also when empty) or "on-change".
+  std::string Verification;
+  // "on-change": seconds between two full verifications in the background; 0 means a day.
+  int64_t FullVerificationSeconds = 0;
 
   // "listen=<Listen> data_dir=<DataDir>": the only form in which a Config is shown, so the
   // token hash never appears in output.
@@ -73,12 +78,14 @@ std::string InitListenNote(std::string_view origin, std::string_view listen);
 class Server {
  public:
   // Checks the origin, the token hash and the data directory, then builds the web
-  // presentation from `assets_dir` and opens the store at `data_dir`; errors of the last
-  // two are returned unchanged.
+  // presentation from `assets_dir` and opens the store at `data_dir` with the verification
+  // mode and full-pass interval of Config; errors of the last two are returned unchanged.
   static Result<std::unique_ptr<Server>> New(std::string_view listen, std::string_view origin,
                                              std::string_view data_dir,
                                              std::string_view token_sha256,
-                                             std::string_view assets_dir);
+                                             std::string_view assets_dir,
+                                             std::string_view verification = {},
+                                             int64_t full_verification_seconds = 0);
 
   ~Server();
   Server(const Server&) = delete;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "internal/paper/validate/validate.h"
@@ -10,6 +11,7 @@
 #include "internal/store/names.h"
 #include "internal/store/session.h"
 #include "internal/store/snapshot.h"
+#include "internal/store/verify.h"
 
 namespace crv::store {
 namespace {
@@ -53,14 +55,14 @@ class Resolver {
 }  // namespace
 
 Result<CheckResult> check(const std::string& root, const Clock& now, std::string_view data,
-                          std::string_view id) {
+                          std::string_view id, const CorpusSource& corpus) {
   CheckResult out;
   Result<paper::Document> doc = paper::Parse(data);
   if (!doc.ok()) {
     out.issues.push_back(paper::Issue{"html", doc.message(), ""});
     return out;
   }
-  Result<Snapshot> snap = snapshot(root);
+  Result<std::shared_ptr<const Corpus>> snap = corpus();
   if (!snap.ok()) return snap.status();
 
   std::map<std::string, std::string> staged;
@@ -79,7 +81,7 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
     sessionDir = std::move(*dir);
   }
 
-  Resolver resolver(root, sessionDir, std::move(staged), snap->published);
+  Resolver resolver(root, sessionDir, std::move(staged), (*snap)->published);
   out.issues = validate::Validate(&*doc, resolver);
   out.doc = std::move(*doc);
   return out;
@@ -87,7 +89,10 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
 
 Result<CheckResult> Store::Check(std::string_view data, std::string_view id) {
   std::lock_guard<std::mutex> hold(mu);
-  return check(root, Now, data, id);
+  return check(root, Now, data, id, [this] {
+    std::shared_lock<ReadersLock> reading(reads->readers());
+    return reads->current();
+  });
 }
 
 }  // namespace crv::store

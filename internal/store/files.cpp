@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/unicode/unicode.h"
@@ -21,6 +22,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -81,34 +86,94 @@ bool safeName(std::string_view name) {
   return true;
 }
 
-Result<std::string> safeRead(const std::string& path) {
+FileIdentity identityOf(const struct stat& st) {
+  constexpr int64_t kNs = 1'000'000'000;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                      static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
+namespace {
+
+// Opens `path` for safeRead: a regular file, not through a link at its last component.
+Status openRegular(const std::string& path, Fd* fd, struct stat* opened) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
   if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file");
   // O_NOFOLLOW: an entry swapped for a link after the lstat fails to open.
   // O_NONBLOCK: an entry swapped for a FIFO cannot block the open; regular files ignore it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Status::FromErrno(errno, "open " + path);
-  struct stat opened;
-  if (::fstat(fd.get(), &opened) != 0) return Status::FromErrno(errno, "fstat " + path);
-  if (!S_ISREG(opened.st_mode)) return Status::Error("not a regular file");
+  *fd = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd->get() < 0) return Status::FromErrno(errno, "open " + path);
+  if (::fstat(fd->get(), opened) != 0) return Status::FromErrno(errno, "fstat " + path);
+  if (!S_ISREG(opened->st_mode)) return Status::Error("not a regular file");
+  return Status::OK();
+}
 
-  std::string data;
+// One read(2) into `at`, retried on EINTR: the count, 0 at the end, -1 on error.
+ssize_t readSome(int fd, char* at, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, at, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+Status safeReadInto(const std::string& path, std::string* out, FileIdentity* id) {
+  Fd fd(-1);
+  struct stat opened;
+  CRV_RETURN_IF_ERROR(openRegular(path, &fd, &opened));
+  *id = identityOf(opened);
+
+  std::string& data = *out;
   std::size_t expected = opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
   data.resize(expected < kMaxRead ? expected + 1 : kMaxRead);
   std::size_t got = 0;
   while (got < kMaxRead) {
     if (got == data.size()) data.resize(std::min(kMaxRead, data.size() * 2 + 4096));
-    ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::FromErrno(errno, "read " + path);
-    }
+    ssize_t n = readSome(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0) return Status::FromErrno(errno, "read " + path);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   data.resize(got);
+  return Status::OK();
+}
+
+Result<std::string> safeRead(const std::string& path) {
+  std::string data;
+  FileIdentity id;
+  CRV_RETURN_IF_ERROR(safeReadInto(path, &data, &id));
   return data;
+}
+
+Result<std::string> safeHash(const std::string& path, std::string* buf, FileIdentity* id) {
+  constexpr std::size_t kChunk = 1 << 20;
+  Fd fd(-1);
+  struct stat opened;
+  CRV_RETURN_IF_ERROR(openRegular(path, &fd, &opened));
+  *id = identityOf(opened);
+
+  const std::size_t expected = opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
+  buf->resize(std::min(kChunk, expected + 1));
+  crypto::Sha256Hasher hasher;
+  std::size_t total = 0;
+  while (total < kMaxRead) {
+    // Fill the buffer before hashing: few large updates are cheaper than many small ones.
+    std::size_t filled = 0;
+    const std::size_t want = std::min(buf->size(), kMaxRead - total);
+    ssize_t n = 1;
+    while (filled < want && (n = readSome(fd.get(), buf->data() + filled, want - filled)) > 0) {
+      filled += static_cast<std::size_t>(n);
+    }
+    if (n < 0) return Status::FromErrno(errno, "read " + path);
+    hasher.Update(std::string_view(buf->data(), filled));
+    total += filled;
+    if (n == 0) break;
+    // A file longer than announced: continue in whole chunks.
+    if (buf->size() < kChunk) buf->resize(kChunk);
+  }
+  return hasher.FinishHex();
 }
 
 Status syncDir(const std::string& path) {

@@ -10,7 +10,10 @@
 // These run under the caller's hold of Store::mu and take no lock themselves.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,27 @@ bool safeName(std::string_view name);
 // must not be a symbolic link. A missing file gives the OS not-found error (IsNotFound);
 // a directory, link, device or pipe gives the plain error "not a regular file".
 Result<std::string> safeRead(const std::string& path);
+
+// What identifies a file's contents on disk without reading them: any change of its bytes
+// through the file system moves at least one of these (the status-change time moves on every
+// write, rename over, link or chmod, and no process can set it back).
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime = 0;  // nanoseconds since the epoch
+  int64_t ctime = 0;  // nanoseconds since the epoch
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity identityOf(const struct stat& st);
+
+// safeRead into `out` (its capacity is kept, so one buffer serves many calls), with the
+// identity of the file read (taken from the open file before reading) in `id`.
+Status safeReadInto(const std::string& path, std::string* out, FileIdentity* id);
+
+// The SHA-256 (lower-case hex) of exactly the bytes safeRead would return, read in chunks
+// of at most 1 MiB through `buf`, so a large file is never held whole; `id` as above.
+Result<std::string> safeHash(const std::string& path, std::string* buf, FileIdentity* id);
 
 // Flushes the directory at `path` to stable storage, making new entries, renames and links
 // in it durable.

@@ -20,6 +20,7 @@
 #include "internal/store/names.h"
 #include "internal/store/receipt.h"
 #include "internal/store/session.h"
+#include "internal/store/verify.h"
 
 namespace crv::store {
 namespace {
@@ -83,6 +84,8 @@ Status writeTemporaryReceipt(const std::string& path, std::string_view bytes) {
 
 Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string_view id) {
   std::lock_guard<std::mutex> hold(mu);
+  // No read runs beside a publication: each sees the corpus before it or after it.
+  std::lock_guard<ReadersLock> noReaders(reads->readers());
   CRV_RETURN_IF_ERROR(ValidUpload(paper, true));
   const std::string paperHash = Hash(paper.data);
 
@@ -98,7 +101,8 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     session = std::move(*loaded);
   }
 
-  Result<CheckResult> checked = check(root, Now, paper.data, id);
+  Result<CheckResult> checked =
+      check(root, Now, paper.data, id, [this] { return reads->verify(false); });
   if (!checked.ok()) return checked.status();
   if (!checked->issues.empty()) {
     return fail(400, "Paper validation failed; use the paper check API for details");

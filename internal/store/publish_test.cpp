@@ -8,6 +8,7 @@
 
 #include "internal/store/store.h"
 #include "internal/store/testdir.h"
+#include "internal/store/testmode.h"
 #include "internal/store/testpaper.h"
 
 namespace crv::store {
@@ -25,7 +26,7 @@ const Status kRecovery =
 class Publishing : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::New(root);
+    auto opened = Store::New(root, suiteOptions());
     ASSERT_TRUE(opened.ok()) << opened.message();
     store = std::move(*opened);
     store->Now = clock.fn();

@@ -1,28 +1,49 @@
 // The public reads of the published corpus.
 #include <mutex>
+#include <shared_mutex>
 
 #include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/names.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/store.h"
+#include "internal/store/verify.h"
 
 namespace crv::store {
 
+Result<std::shared_ptr<const Corpus>> Store::Read() {
+  std::shared_lock<ReadersLock> hold(reads->readers());
+  return reads->current();
+}
+
 Result<std::vector<Record>> Store::Records() {
-  std::lock_guard<std::mutex> hold(mu);
-  Result<Snapshot> snap = snapshot(root);
-  if (!snap.ok()) return snap.status();
-  return std::move(snap->records);
+  Result<std::shared_ptr<const Corpus>> corpus = Read();
+  if (!corpus.ok()) return corpus.status();
+  return (*corpus)->records;
+}
+
+Result<std::string> Store::Raw(const Corpus& corpus, std::string_view name) {
+  if (!safeName(name) || !isPublishedName(name)) return fail(404, "File not found");
+  auto it = corpus.published.find(std::string(name));
+  if (it == corpus.published.end()) return fail(404, "File not found");
+  std::shared_lock<ReadersLock> hold(reads->readers());
+  return reads->verifiedBytes(it->first, it->second);
 }
 
 Result<std::string> Store::Raw(std::string_view name) {
-  std::lock_guard<std::mutex> hold(mu);
   if (!safeName(name) || !isPublishedName(name)) return fail(404, "File not found");
-  Result<Snapshot> snap = snapshot(root);
-  if (!snap.ok()) return snap.status();
-  if (!snap->published.contains(std::string(name))) return fail(404, "File not found");
-  return safeRead(root + "/crv/" + std::string(name));
+  Result<std::shared_ptr<const Corpus>> corpus = Read();
+  if (!corpus.ok()) return corpus.status();
+  return Raw(**corpus, name);
 }
+
+crv::Status Store::VerifyAll() {
+  std::shared_lock<ReadersLock> hold(reads->readers());
+  return reads->verify(true).status();
+}
+
+#ifdef CRV_STORE_FAULTS
+void Store::AdoptIdentities() { reads->adoptIdentities(); }
+#endif
 
 }  // namespace crv::store

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "internal/platform/timefmt/timefmt.h"
@@ -12,6 +16,7 @@
 #include "internal/store/files.h"
 #include "internal/store/names.h"
 #include "internal/store/receipt.h"
+#include "internal/store/verify.h"
 
 namespace crv::store {
 namespace {
@@ -71,55 +76,200 @@ Result<std::vector<std::string>> listDir(const std::string& dir) {
   return names;
 }
 
-Result<Snapshot> snapshot(const std::string& root) {
-  const std::string receipts = root + "/receipts";
-  const std::string published = root + "/crv/";
-  Result<std::vector<std::string>> entries = listDir(receipts);
-  if (!entries.ok()) return entries.status();
+namespace {
 
+// What reading one receipt entry found.
+struct ReceiptSlot {
+  bool skip = false;  // a directory, or not a .json name
+  Status error;       // the receipt's own failure
+  std::shared_ptr<const ReadReceipt> read;
+};
+
+Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::string& entry,
+                                                       std::string& buf, bool full, bool* skip) {
+  const std::string path = v.root() + "/receipts/" + entry;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
+  if (S_ISDIR(st.st_mode)) {
+    *skip = true;
+    return std::shared_ptr<const ReadReceipt>();
+  }
+  const std::string key = "receipts/" + entry;
+  if (!full && S_ISREG(st.st_mode)) {
+    if (auto known = v.trustedReceipt(key, identityOf(st))) return known;
+  }
+
+  const std::int64_t at = realNanos();
+  FileIdentity id;
+  CRV_RETURN_IF_ERROR(safeReadInto(path, &buf, &id));
+  Result<Receipt> receipt = decodeReceipt(buf);
+  if (!receipt.ok()) return receipt.status();
+  if (!isPaperName(receipt->paper) || receipt->published_at.empty()) {
+    return Status::Error("invalid receipt");
+  }
+  Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt->published_at);
+  if (!when.ok()) return Status::Error("invalid receipt publication time");
+  auto read = std::make_shared<const ReadReceipt>(ReadReceipt{std::move(*receipt), when->instant});
+  v.rememberReceipt(key, id, at, read);
+  return read;
+}
+
+// One receipted file to verify, and what verifying it found.
+struct FileJob {
+  const std::string* name = nullptr;  // in its receipt's files
+  const std::string* hash = nullptr;  // recorded there
+  bool paper = false;       // the receipt's paper: parsed (or found in the memo) when it verifies
+  std::size_t lastOfReceipt = 0;
+  // Results.
+  bool verified = false;  // read, and hashing to `hash`
+  bool parsed = false;    // paper only: `doc` is its document
+  DocumentPtr doc;
+};
+
+// Verifies one file: its bytes must hash to the receipt's hash; a paper also needs its
+// document, from the memo or parsed from exactly the bytes just hashed.
+void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
+  const std::string path = v.root() + "/crv/" + *job.name;
+  const std::string key = "crv/" + *job.name;
+  std::optional<std::string> hash;
+  if (!full && v.onChange()) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      hash = v.trustedHash(key, identityOf(st));
+    }
+  }
+  if (hash && *hash != *job.hash) return;
+  if (hash && !job.paper) {
+    job.verified = true;
+    return;
+  }
+  if (hash) {
+    if ((job.doc = v.memo().find(*hash))) {
+      job.verified = job.parsed = true;
+      return;
+    }
+    hash.reset();  // its bytes are needed after all
+  }
+
+  const std::int64_t at = realNanos();
+  FileIdentity id;
+  if (job.paper) {
+    if (!safeReadInto(path, &buf, &id).ok()) return;
+    hash = Hash(buf);
+  } else {
+    Result<std::string> hashed = safeHash(path, &buf, &id);
+    if (!hashed.ok()) return;
+    hash = std::move(*hashed);
+  }
+  v.remember(key, id, at, *hash);
+  if (*hash != *job.hash) return;
+  job.verified = true;
+  if (!job.paper) return;
+
+  if ((job.doc = v.memo().find(*hash))) {
+    job.parsed = true;
+    return;
+  }
+  Result<paper::Document> doc = paper::Parse(buf);
+  if (!doc.ok()) return;
+  job.doc = v.memo().put(*hash, std::make_shared<const paper::Document>(
+                                    compactDocument(std::move(*doc))));
+  job.parsed = true;
+}
+
+}  // namespace
+
+Result<Snapshot> snapshot(Verifier& v, bool full) {
+  const std::string receipts = v.root() + "/receipts";
+  Result<std::vector<std::string>> listed = listDir(receipts);
+  if (!listed.ok()) return listed.status();
+  std::vector<std::string> entries;
+  for (std::string& entry : *listed) {
+    if (entry.ends_with(".json")) entries.push_back(std::move(entry));
+  }
+
+  // The receipts, all at once.
+  std::vector<ReceiptSlot> slots(entries.size());
+  v.pool().run(entries.size(), [&](std::size_t i, std::string& buf) {
+    Result<std::shared_ptr<const ReadReceipt>> read =
+        readReceipt(v, entries[i], buf, full, &slots[i].skip);
+    if (read.ok()) {
+      slots[i].read = std::move(*read);
+    } else {
+      slots[i].error = read.status();
+    }
+  });
+
+  // Their files, up to the first receipt that fails by itself: nothing after it counts.
+  std::vector<FileJob> jobs;
+  for (const ReceiptSlot& slot : slots) {
+    if (slot.skip) continue;
+    if (!slot.error.ok()) break;
+    const Receipt& r = slot.read->receipt;
+    const std::size_t first = jobs.size();
+    bool badName = false;
+    for (const auto& [name, hash] : r.files) {
+      if (!safeName(name) || !isPublishedName(name)) {
+        badName = true;
+        break;
+      }
+      FileJob job;
+      job.name = &name;
+      job.hash = &hash;
+      job.paper = name == r.paper;
+      jobs.push_back(job);
+    }
+    for (std::size_t j = first; j < jobs.size(); ++j) jobs[j].lastOfReceipt = jobs.size() - 1;
+    if (badName) break;
+  }
+
+  // The walk below stops at the first failure; a job beyond the earliest one known to stop
+  // it is skipped.
+  std::atomic<std::size_t> stopAt{jobs.size()};
+  auto stopBy = [&stopAt](std::size_t j) {
+    std::size_t cur = stopAt.load();
+    while (j < cur && !stopAt.compare_exchange_weak(cur, j)) {
+    }
+  };
+  v.pool().run(jobs.size(), [&](std::size_t j, std::string& buf) {
+    if (j > stopAt.load(std::memory_order_relaxed)) return;
+    FileJob& job = jobs[j];
+    verifyFile(v, job, buf, full);
+    if (!job.verified) stopBy(j);
+    // A paper that does not parse fails its receipt after all of the receipt's files.
+    if (job.verified && job.paper && !job.parsed) stopBy(job.lastOfReceipt);
+  });
+
+  // Assembled in receipt order, as a file-by-file verification would meet them.
   Snapshot snap;
   std::vector<Dated> dated;
-  for (const std::string& entry : *entries) {
-    if (!entry.ends_with(".json")) continue;
-    const std::string path = receipts + "/" + entry;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
-    if (S_ISDIR(st.st_mode)) continue;
-
-    Result<std::string> text = safeRead(path);
-    if (!text.ok()) return text.status();
-    Result<Receipt> receipt = decodeReceipt(*text);
-    if (!receipt.ok()) return receipt.status();
-    if (!isPaperName(receipt->paper) || receipt->published_at.empty()) {
-      return Status::Error("invalid receipt");
-    }
-    Result<timefmt::Timestamp> at = timefmt::ParseRFC3339(receipt->published_at);
-    if (!at.ok()) return Status::Error("invalid receipt publication time");
-
-    // The paper's bytes as verified below: the document parsed is the one whose hash was
-    // checked, even if the file changed in between.
-    std::string paperBytes;
-    for (const auto& [name, hash] : receipt->files) {
+  std::set<std::string> keys, paperHashes;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const ReceiptSlot& slot = slots[i];
+    if (slot.skip) continue;
+    if (!slot.error.ok()) return slot.error;
+    const Receipt& r = slot.read->receipt;
+    keys.insert("receipts/" + entries[i]);
+    const FileJob* paperJob = nullptr;
+    for (const auto& [name, hash] : r.files) {
       if (!safeName(name) || !isPublishedName(name)) {
         return Status::Error("invalid receipt filename");
       }
-      Result<std::string> bytes = safeRead(published + name);
-      if (!bytes.ok() || Hash(*bytes) != hash) {
-        return fail(409, "Published file integrity check failed");
-      }
+      const FileJob& job = jobs[j++];
+      if (!job.verified) return fail(409, "Published file integrity check failed");
       auto [it, inserted] = snap.published.emplace(name, hash);
       if (!inserted && it->second != hash) return fail(409, "Receipt conflict");
-      if (name == receipt->paper) paperBytes = std::move(*bytes);
+      keys.insert("crv/" + name);
+      if (job.paper) paperJob = &job;
     }
-
-    auto paper = receipt->files.find(receipt->paper);
-    if (paper == receipt->files.end()) return Status::Error("receipt missing paper hash");
-    Result<paper::Document> doc = paper::Parse(paperBytes);
-    if (!doc.ok()) return fail(409, "Published paper structure is invalid");
-
-    dated.push_back(Dated{at->instant, Record{receipt->paper, paper->second,
-                                              receipt->published_at, std::move(*doc)}});
+    if (paperJob == nullptr) return Status::Error("receipt missing paper hash");
+    if (!paperJob->parsed) return fail(409, "Published paper structure is invalid");
+    paperHashes.insert(*paperJob->hash);
+    dated.push_back(
+        Dated{slot.read->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});
   }
+  v.prune(keys, paperHashes);
 
   std::sort(dated.begin(), dated.end(), newerFirst);
   snap.records.reserve(dated.size());

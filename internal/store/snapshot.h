@@ -1,9 +1,8 @@
 // The verified published corpus: every receipt read, every file it names re-read and
-// re-hashed, every published paper re-parsed. Taken afresh by each read of the corpus and
-// discarded after it.
+// re-hashed (or, in the on-change mode, found unchanged since it was), every published
+// paper parsed or found in the memo under its verified hash.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,15 +11,17 @@
 
 namespace crv::store {
 
-struct Snapshot {
-  std::map<std::string, std::string> published;  // published name -> SHA-256, all files
-  std::vector<Record> records;                   // newest first
-};
+class Verifier;
 
-// Verifies the corpus of the data directory `root`. The first failure ends it: plain
-// errors for malformed receipts, 409 "Published file integrity check failed", "Receipt
-// conflict" or "Published paper structure is invalid" for a corpus that no longer holds.
-Result<Snapshot> snapshot(const std::string& root);
+using Snapshot = Corpus;
+
+// Verifies the corpus of v.root() on v's workers; with `full`, every file is hashed
+// whatever the mode. The first failure in receipt order (receipts by name, each one's
+// files by name, then its paper's parse) is the result: plain errors for malformed
+// receipts, 409 "Published file integrity check failed", "Receipt conflict" or "Published
+// paper structure is invalid" for a corpus that no longer holds. Work past a failure
+// already found is skipped.
+Result<Snapshot> snapshot(Verifier& v, bool full);
 
 // Lists the names of the entries of `dir` in ascending byte order ("." and ".." left out).
 Result<std::vector<std::string>> listDir(const std::string& dir);

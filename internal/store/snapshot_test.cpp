@@ -13,6 +13,7 @@
 
 #include "internal/store/store.h"
 #include "internal/store/testdir.h"
+#include "internal/store/testmode.h"
 #include "internal/store/testpaper.h"
 
 namespace crv::store {
@@ -71,7 +72,7 @@ class Corpus {
 
 TEST(Snapshot, EmptyCorpus) {
   Corpus c;
-  auto store = Store::New(c.root);
+  auto store = Store::New(c.root, suiteOptions());
   ASSERT_TRUE(store.ok()) << store.message();
   auto records = (*store)->Records();
   ASSERT_TRUE(records.ok()) << records.message();
@@ -90,7 +91,7 @@ TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
   // An orphan of an interrupted publication: well-formed name, no receipt.
   const std::string orphan = c.put("260102-002", paperHtml("Orphan"));
 
-  auto store = Store::New(c.root);
+  auto store = Store::New(c.root, suiteOptions());
   ASSERT_TRUE(store.ok()) << store.message();
   auto records = (*store)->Records();
   ASSERT_TRUE(records.ok()) << records.message();
@@ -98,7 +99,7 @@ TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
   EXPECT_EQ((*records)[0].Name, paper);
   EXPECT_EQ((*records)[0].SHA256, Hash(bytes));
   EXPECT_EQ((*records)[0].PublishedAt, "2026-01-02T10:00:00.5+08:00");
-  EXPECT_EQ((*records)[0].Doc.Metadata.at("title").StringOr(), "Served");
+  EXPECT_EQ((*records)[0].Doc->Metadata.at("title").StringOr(), "Served");
 
   EXPECT_EQ(*(*store)->Raw(paper), bytes);
   EXPECT_EQ(*(*store)->Raw(pngName), png);
@@ -189,7 +190,7 @@ TEST(Snapshot, VerificationFailures) {
         c.publish("260102-001", paperHtml("Good", imgOf(pngName, Hash(png))),
                   "2026-01-02T10:00:00+08:00", {{pngName, png}});
     {
-      auto store = Store::New(c.root);
+      auto store = Store::New(c.root, suiteOptions());
       ASSERT_TRUE(store.ok()) << store.message();
       tc.damage(c, paper, pngName);
       auto records = (*store)->Records();
@@ -207,7 +208,7 @@ TEST(Snapshot, VerificationFailures) {
         }
       }
     }
-    auto reopened = Store::New(c.root);
+    auto reopened = Store::New(c.root, suiteOptions());
     ASSERT_FALSE(reopened.ok());
     if (tc.want.is_http()) {
       EXPECT_EQ(reopened.status(), tc.want);
@@ -229,7 +230,7 @@ TEST(Snapshot, SkipsEntriesThatAreNotReceipts) {
   writeFile(c.root + "/receipts/x.JSON", "{");
   writeFile(c.root + "/receipts/.pending-0123", "{");
   fs::create_directory(c.root + "/receipts/x.json");
-  auto store = Store::New(c.root);
+  auto store = Store::New(c.root, suiteOptions());
   ASSERT_TRUE(store.ok()) << store.message();
   auto records = (*store)->Records();
   ASSERT_TRUE(records.ok()) << records.message();
@@ -243,7 +244,7 @@ TEST(Snapshot, ReceiptWithUnknownMembersAndRepeatedNamesIsAccepted) {
   c.receipt("260102-001", R"({"version":"three","extra":[1,2],"PAPER":"x","paper":")" + paper +
                               R"(","published_at":"2026-01-02T10:00:00Z","files":{")" + paper +
                               R"(":")" + Hash(bytes) + R"("}})");
-  auto store = Store::New(c.root);
+  auto store = Store::New(c.root, suiteOptions());
   ASSERT_TRUE(store.ok()) << store.message();
   auto records = (*store)->Records();
   ASSERT_TRUE(records.ok()) << records.message();
@@ -273,7 +274,7 @@ TEST(Snapshot, RecordOrder) {
   for (const Entry& e : entries) {
     names[e.prefix] = c.publish(e.prefix, paperHtml(std::string("Paper ") + e.prefix), e.at);
   }
-  auto store = Store::New(c.root);
+  auto store = Store::New(c.root, suiteOptions());
   ASSERT_TRUE(store.ok()) << store.message();
   auto records = (*store)->Records();
   ASSERT_TRUE(records.ok()) << records.message();
@@ -288,7 +289,7 @@ TEST(Snapshot, RecordOrder) {
 TEST(Snapshot, RawRefusesMalformedNamesWithoutReadingTheDisk) {
   Corpus c;
   c.publish("260102-001", paperHtml("Fine"), "2026-01-02T10:00:00+08:00");
-  auto store = Store::New(c.root);
+  auto store = Store::New(c.root, suiteOptions());
   ASSERT_TRUE(store.ok()) << store.message();
   // Break the corpus: any snapshot now fails, so a 404 proves none was taken.
   c.receipt("260102-002", "{");

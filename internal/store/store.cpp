@@ -11,6 +11,7 @@
 
 #include "internal/platform/crypto/crypto.h"
 #include "internal/store/snapshot.h"
+#include "internal/store/verify.h"
 
 namespace crv::store {
 namespace {
@@ -60,7 +61,7 @@ Status realDirectory(const std::string& path) {
 
 std::string Hash(std::string_view data) { return crypto::Sha256Hex(data); }
 
-Result<std::unique_ptr<Store>> Store::New(std::string_view dir) {
+Result<std::unique_ptr<Store>> Store::New(std::string_view dir, const Options& options) {
   Result<std::string> root = absolutePath(dir);
   if (!root.ok()) return root.status();
 
@@ -80,22 +81,26 @@ Result<std::unique_ptr<Store>> Store::New(std::string_view dir) {
     return Status::Error("data directory already has a writer");
   }
 
-  std::unique_ptr<Store> store(new Store(std::move(*root), fd));
+  std::unique_ptr<Store> store(new Store(std::move(*root), fd, options));
   // A corpus that fails verification keeps the store closed until it is repaired by hand.
-  if (Result<Snapshot> corpus = snapshot(store->root); !corpus.ok()) {
+  // Every file is hashed, whatever the mode.
+  if (auto corpus = store->reads->verify(true); !corpus.ok()) {
     (void)store->Close();
     return corpus.status();
   }
+  store->reads->startBackground();
   return store;
 }
 
-Store::Store(std::string root_dir, int lock_fd) : root(std::move(root_dir)), lock(lock_fd) {
+Store::Store(std::string root_dir, int lock_fd, const Options& options)
+    : root(std::move(root_dir)), lock(lock_fd), reads(std::make_unique<Verifier>(root, options)) {
   Now = [] { return timefmt::Now(); };
 }
 
 Store::~Store() { (void)Close(); }
 
 crv::Status Store::Close() {
+  if (reads) reads->stop();
   if (lock < 0) return crv::Status::OK();
   int fd = lock;
   lock = -1;

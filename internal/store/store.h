@@ -11,10 +11,27 @@
 //   <root>/.server/sequences.json      the daily sequence counters
 //   <root>/.server/sessions/<id>/0700  session.json and the session's staged attachments
 //
-// Nothing in it is ever deleted by the store; nothing is cached in memory between calls.
-// The published corpus is what the receipts name: every read (Records, Raw, Check, Publish)
-// re-reads and re-hashes every published file and re-parses every published paper, and
-// New refuses to open a directory whose corpus fails that verification.
+// Nothing in it is ever deleted by the store. The published corpus is what the receipts
+// name: every read of it (Records, Raw, Read, Check, Publish) verifies it first. How, is the
+// store's verification mode (Options::verification):
+//   * kEveryRead (the default): every receipted file is re-read and re-hashed on every read;
+//     an answer always reflects the bytes on disk at that moment, and a single byte changed
+//     by any means fails the very next read.
+//   * kOnChange: a file is re-hashed only when its identity on disk (device, inode, size,
+//     modification and status-change times in nanoseconds) changed since it was last
+//     verified, or when its times lie within Options::racy_window of that verification;
+//     any change made through the file system is seen by the next read. Opening the store
+//     verifies everything, and a background pass re-hashes the whole corpus every
+//     Options::full_pass_interval; a mismatch it finds (silent media corruption) fails
+//     every later read as kEveryRead would.
+// New refuses to open a directory whose corpus fails verification.
+//
+// What is kept between reads only saves work and never changes an answer: parsed papers
+// are kept keyed by the SHA-256 of their bytes (looked up only under a hash just verified
+// against the receipt), within Options::memo_bytes; in kOnChange mode, the identity and
+// hash of each file last verified. A verification reads and hashes files on every hardware
+// thread; its result is assembled in receipt order, so the first failure reported is the
+// one a file-by-file verification in that order would meet first.
 //
 // Errors. The store's client-facing error ("Error") is a crv::Status of the HTTP kind
 // (Status::Http(status, message), is_http() true) carrying the status to answer with
@@ -22,15 +39,28 @@
 // (file-system errors, JSON reading errors, plain errors such as "not a regular file") has
 // no HTTP status of its own; the HTTP layer answers those as storage failures.
 //
-// Thread-safety: a Store may be used from any number of threads. Every public operation
-// other than New and Close takes the store's mutex for its whole run (disk work, hashing
-// and paper validation included), so operations run one at a time. Close must not race
-// with other operations: call it once, after the last use. Replace Now before sharing the
-// store. Across processes, the advisory lock allows one open Store per data directory; a
-// second Store on the same directory in the same process is refused too. Hash and
-// ValidUpload are pure functions.
+// Thread-safety: a Store may be used from any number of threads. Records, Raw, Read and
+// VerifyAll run concurrently with each other and with Prepare, Upload, Status and Check; a
+// read that arrives while a verification is under way waits for the next one to start and
+// shares its result, so under load one verification serves every waiting read, and each
+// read still reflects the disk at or after its arrival. Publish excludes every read for its
+// whole run, so a read sees the corpus before or after a publication, never between.
+// Prepare, Upload, Status, Check and Publish run one at a time among themselves (the
+// store's mutex). Readers share immutable results: a Corpus and the documents of its
+// records are never changed after they are handed out. One background thread per Store
+// runs the full pass (kOnChange) and returns freed memory to the system after reads.
+// Close must not race with other operations: call it once, after the last use. Replace Now
+// before sharing the store. Across processes, the advisory lock allows one open Store per
+// data directory; a second Store on the same directory in the same process is refused too.
+// Hash and ValidUpload are pure functions.
+//
+// Cost of a read in kEveryRead mode: reading and hashing every receipted file (about what
+// `sha256sum` of the corpus on all cores costs), plus parsing each paper not in the memo.
+// In kOnChange mode: one lstat per receipt and published file, plus the hashing of files
+// that changed or are racily clean.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,7 +102,32 @@ struct Record {
   std::string Name;         // published file name of the paper, without "/crv/"
   std::string SHA256;       // the paper's hash as its receipt records it
   std::string PublishedAt;  // the receipt's published_at text, unchanged
-  paper::Document Doc;      // the paper as parsed
+  // The paper as parsed, shared read-only with every other reader of the same bytes. It
+  // holds what readers of the corpus use: Metadata, Text, IDs and References; Sections
+  // (the section HTML) is left empty.
+  std::shared_ptr<const paper::Document> Doc;
+};
+
+// One verified state of the published corpus, shared read-only by the reads it answered.
+struct Corpus {
+  std::vector<Record> records;                   // newest first
+  std::map<std::string, std::string> published;  // published name -> SHA-256, every file
+};
+
+// How reads verify the published corpus (see the top of this file).
+enum class Verification { kEveryRead, kOnChange };
+
+struct Options {
+  Verification verification = Verification::kEveryRead;
+  // kOnChange: how often the background pass re-hashes the whole corpus.
+  std::chrono::seconds full_pass_interval = std::chrono::hours(24);
+  // kOnChange: a file whose modification or status-change time lies within this much of
+  // its last verification is hashed again on the next read.
+  std::chrono::nanoseconds racy_window = std::chrono::seconds(3);
+  // Byte budget of the parse memo (estimated heap bytes of the documents kept).
+  std::size_t memo_bytes = std::size_t{256} << 20;
+  // Threads reading and hashing files; 0 means one per hardware thread.
+  unsigned workers = 0;
 };
 
 // One attachment staged in a publication session.
@@ -145,15 +200,15 @@ class Store {
   // symlink" when the root or one of its four directories is a symbolic link or not a
   // directory, and with "data directory already has a writer" when another open Store, in
   // this process or another, holds the writer lock.
-  static Result<std::unique_ptr<Store>> New(std::string_view dir);
+  static Result<std::unique_ptr<Store>> New(std::string_view dir, const Options& options = {});
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   // Releases the writer lock if Close was not called.
   ~Store();
 
-  // Releases the writer lock and closes the lock file; returns the close's result. A second
-  // call does nothing and succeeds.
+  // Stops the background pass, releases the writer lock and closes the lock file; returns
+  // the close's result. A second call does nothing and succeeds.
   crv::Status Close();
 
   // The absolute path of the data directory.
@@ -167,6 +222,24 @@ class Store {
   // 404 "File not found" for a name no receipt lists (the disk is not touched when the
   // name is not a well-formed published name).
   Result<std::string> Raw(std::string_view name);
+
+  // One verification of the corpus, for a request that needs both the records and a
+  // file's bytes: Records is Read's records, Raw(name) is Raw(*Read(), name).
+  Result<std::shared_ptr<const Corpus>> Read();
+  // The bytes of `name` as `corpus` verified them: 404 "File not found" as Raw, and 409
+  // "Published file integrity check failed" when the file no longer holds those bytes.
+  Result<std::string> Raw(const Corpus& corpus, std::string_view name);
+
+  // Re-reads and re-hashes every published file now, whatever the mode, and returns the
+  // outcome a read would have. In kOnChange mode this is the background pass, and what it
+  // finds is what later reads trust.
+  crv::Status VerifyAll();
+
+#ifdef CRV_STORE_FAULTS
+  // Test builds: takes every file's current identity as verified now, keeping the hash
+  // found before, as if its bytes had changed without a trace in its metadata.
+  void AdoptIdentities();
+#endif
 
   // The session `id` as it stands now: "committed" whenever its receipt exists, "expired"
   // once its expiry has passed. 404 "Publication not found" for a malformed or unknown id.
@@ -199,11 +272,12 @@ class Store {
   Clock Now;
 
  private:
-  Store(std::string root, int lock_fd);
+  Store(std::string root, int lock_fd, const Options& options);
 
-  std::mutex mu;     // held by every public operation for its whole run
+  std::mutex mu;     // held by Prepare, Upload, Status, Check and Publish for their whole run
   std::string root;  // absolute path of the data directory
   int lock = -1;     // open .server/writer.lock holding the flock; -1 after Close
+  std::unique_ptr<class Verifier> reads;  // verification, its memo and the readers' lock
 };
 
 }  // namespace crv::store

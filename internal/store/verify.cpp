@@ -1,44 +1,306 @@
-// Read-only verification of a data directory, for checks and backups.
-#include <sys/stat.h>
+#include "internal/store/verify.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <shared_mutex>
+#include <utility>
+
+#include "internal/store/fail.h"
 #include "internal/store/snapshot.h"
-#include "internal/store/store.h"
 
 namespace crv::store {
+namespace {
 
-Result<VerifySummary> Verify(std::string_view dir) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(dir), ec);
-  if (ec) return Status::FromErrno(ec.value(), "absolute path of " + std::string(dir));
-  std::string root = abs.lexically_normal().string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+// A worker's buffer that grew past this is given back after the call that grew it.
+constexpr std::size_t kKeptBuffer = 4 << 20;
 
-  // The same layout rule as opening, without creating what is missing. The server's own
-  // state (.server/) is not part of the corpus and need not be present in a copy.
-  for (const char* sub : {"", "/crv", "/receipts"}) {
-    const std::string path = root + sub;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
-    if (!S_ISDIR(st.st_mode)) return Status::Error("store directory must not be symlink");
+unsigned workerCount(unsigned wanted) {
+  if (wanted != 0) return wanted;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+std::int64_t realNanos() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// --- WorkerPool ---
+
+WorkerPool::WorkerPool(unsigned threads) : buffers_(threads > 1 ? threads - 1 : 0) {
+  for (std::size_t i = 0; i < buffers_.size(); ++i) workers_.emplace_back([this, i] { loop(i); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    stop_ = true;
   }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
 
-  Result<Snapshot> corpus = snapshot(root);
-  if (!corpus.ok()) return corpus.status();
-
-  VerifySummary summary;
-  summary.papers = corpus->records.size();
-  summary.files = corpus->published.size();
-  for (const auto& [name, hash] : corpus->published) {
-    struct stat st;
-    const std::string path = root + "/crv/" + name;
-    if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
-    summary.bytes += static_cast<std::uint64_t>(st.st_size);
+void WorkerPool::work(std::string& buffer) {
+  for (;;) {
+    std::size_t i;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (next_ >= count_) return;
+      i = next_++;
+    }
+    (*fn_)(i, buffer);
+    if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
   }
-  return summary;
+}
+
+void WorkerPool::loop(std::size_t index) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(mu_);
+      start_.wait(hold, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+    }
+    work(buffers_[index]);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+}
+
+void WorkerPool::run(std::size_t count,
+                     const std::function<void(std::size_t, std::string&)>& fn) {
+  if (count == 0) return;
+  std::lock_guard<std::mutex> one(runMu_);
+  // Few items: not worth waking anyone.
+  const bool alone = workers_.empty() || count == 1;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    fn_ = &fn;
+    count_ = count;
+    next_ = 0;
+    if (!alone) {
+      busy_ = static_cast<unsigned>(workers_.size());
+      ++generation_;
+    }
+  }
+  if (!alone) start_.notify_all();
+  work(callerBuffer_);
+  std::unique_lock<std::mutex> hold(mu_);
+  done_.wait(hold, [&] { return busy_ == 0; });
+  fn_ = nullptr;
+}
+
+// --- ReadersLock ---
+
+void ReadersLock::lock_shared() {
+  std::unique_lock<std::mutex> hold(mu_);
+  cv_.wait(hold, [&] { return !writer_ && writersWaiting_ == 0; });
+  ++readers_;
+}
+
+void ReadersLock::unlock_shared() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (--readers_ == 0) cv_.notify_all();
+}
+
+void ReadersLock::lock() {
+  std::unique_lock<std::mutex> hold(mu_);
+  ++writersWaiting_;
+  cv_.wait(hold, [&] { return !writer_ && readers_ == 0; });
+  --writersWaiting_;
+  writer_ = true;
+}
+
+void ReadersLock::unlock() {
+  std::lock_guard<std::mutex> hold(mu_);
+  writer_ = false;
+  cv_.notify_all();
+}
+
+// --- Verifier ---
+
+Verifier::Verifier(std::string root, const Options& options)
+    : root_(std::move(root)),
+      options_(options),
+      memo_(options.memo_bytes),
+      pool_(workerCount(options.workers)) {}
+
+Verifier::~Verifier() { stop(); }
+
+Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
+  Result<Snapshot> snap = snapshot(*this, full);
+  if (!snap.ok()) return snap.status();
+  return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(*snap)));
+}
+
+Result<std::shared_ptr<const Corpus>> Verifier::current() {
+  std::shared_ptr<Pass> pass;
+  {
+    std::unique_lock<std::mutex> hold(passMu_);
+    // Join the verification that has not started yet, or be the first to wait for one.
+    if (!next_) next_ = std::make_shared<Pass>();
+    pass = next_;
+    passCv_.wait(hold, [&] { return pass->done || (!running_ && next_ == pass); });
+    if (pass->done) return pass->result;
+    running_ = pass;
+    next_.reset();
+  }
+  Result<std::shared_ptr<const Corpus>> result = verify(false);
+  {
+    std::lock_guard<std::mutex> hold(passMu_);
+    pass->result = result;
+    pass->done = true;
+    running_.reset();
+  }
+  passCv_.notify_all();
+  trim();
+  return result;
+}
+
+Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::string& sha256) {
+  const std::string path = root_ + "/crv/" + name;
+  std::string bytes;
+  FileIdentity id;
+  const std::int64_t at = realNanos();
+  if (!safeReadInto(path, &bytes, &id).ok()) {
+    return fail(409, "Published file integrity check failed");
+  }
+  if (onChange()) {
+    if (std::optional<std::string> known = trustedHash("crv/" + name, id)) {
+      if (*known == sha256) return bytes;
+      return fail(409, "Published file integrity check failed");
+    }
+  }
+  std::string hash = Hash(bytes);
+  remember("crv/" + name, id, at, hash);
+  if (hash != sha256) return fail(409, "Published file integrity check failed");
+  return bytes;
+}
+
+bool Verifier::trustworthy(const Known& k, const FileIdentity& id) const {
+  if (!(k.id == id)) return false;
+  const std::int64_t window = options_.racy_window.count();
+  // Changed so close to its verification that a later change could have kept every time
+  // stamp: read again until a verification happens well after its last change.
+  return k.id.mtime + window < k.at && k.id.ctime + window < k.at;
+}
+
+std::optional<std::string> Verifier::trustedHash(const std::string& key,
+                                                 const FileIdentity& id) const {
+  if (!onChange()) return std::nullopt;
+  std::lock_guard<std::mutex> hold(knownMu_);
+  auto it = known_.find(key);
+  if (it == known_.end() || !trustworthy(it->second, id)) return std::nullopt;
+  return it->second.hash;
+}
+
+void Verifier::remember(const std::string& key, const FileIdentity& id, std::int64_t at,
+                        std::string hash) {
+  if (!onChange()) return;
+  std::lock_guard<std::mutex> hold(knownMu_);
+  Known& k = known_[key];
+  k.id = id;
+  k.at = at;
+  k.hash = std::move(hash);
+}
+
+std::shared_ptr<const ReadReceipt> Verifier::trustedReceipt(const std::string& key,
+                                                            const FileIdentity& id) const {
+  if (!onChange()) return nullptr;
+  std::lock_guard<std::mutex> hold(knownMu_);
+  auto it = known_.find(key);
+  if (it == known_.end() || !trustworthy(it->second, id)) return nullptr;
+  return it->second.receipt;
+}
+
+void Verifier::rememberReceipt(const std::string& key, const FileIdentity& id, std::int64_t at,
+                               std::shared_ptr<const ReadReceipt> receipt) {
+  if (!onChange()) return;
+  std::lock_guard<std::mutex> hold(knownMu_);
+  Known& k = known_[key];
+  k.id = id;
+  k.at = at;
+  k.receipt = std::move(receipt);
+}
+
+void Verifier::prune(const std::set<std::string>& keys, const std::set<std::string>& paperHashes) {
+  memo_.retain(paperHashes);
+  if (!onChange()) return;
+  std::lock_guard<std::mutex> hold(knownMu_);
+  std::erase_if(known_, [&keys](const auto& entry) { return !keys.contains(entry.first); });
+}
+
+#ifdef CRV_STORE_FAULTS
+void Verifier::adoptIdentities() {
+  std::lock_guard<std::mutex> hold(knownMu_);
+  for (auto& [key, known] : known_) {
+    struct stat st;
+    if (::lstat((root_ + "/" + key).c_str(), &st) != 0) continue;
+    known.id = identityOf(st);
+    known.at = realNanos();
+  }
+}
+#endif
+
+void Verifier::trim() {
+  {
+    std::lock_guard<std::mutex> hold(bgMu_);
+    if (trimDue_) return;
+    trimDue_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  }
+  bgCv_.notify_all();
+}
+
+void Verifier::startBackground() {
+  if (bg_.joinable()) return;
+  bg_ = std::thread([this] { background(); });
+}
+
+void Verifier::stop() {
+  {
+    std::lock_guard<std::mutex> hold(bgMu_);
+    bgStop_ = true;
+  }
+  bgCv_.notify_all();
+  if (bg_.joinable()) bg_.join();
+}
+
+void Verifier::background() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> hold(bgMu_);
+  Clock::time_point nextFull = Clock::now() + options_.full_pass_interval;
+  while (!bgStop_) {
+    Clock::time_point wake = onChange() ? nextFull : Clock::now() + std::chrono::hours(1);
+    if (trimDue_) wake = std::min(wake, *trimDue_);
+    bgCv_.wait_until(hold, wake);
+    if (bgStop_) return;
+    const Clock::time_point now = Clock::now();
+    if (onChange() && now >= nextFull) {
+      hold.unlock();
+      {
+        std::shared_lock<ReadersLock> reading(readers_);
+        // What it finds is remembered; a mismatch fails the reads that follow.
+        (void)verify(true);
+      }
+      hold.lock();
+      nextFull = Clock::now() + options_.full_pass_interval;
+      if (!trimDue_) trimDue_ = Clock::now();
+    }
+    if (trimDue_ && Clock::now() >= *trimDue_) {
+      trimDue_.reset();
+      hold.unlock();
+      ::malloc_trim(0);
+      hold.lock();
+    }
+  }
 }
 
 }  // namespace crv::store
