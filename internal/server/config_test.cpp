@@ -94,6 +94,34 @@ TEST(LoadConfig, FileChecks) {
   }
 }
 
+TEST(LoadConfig, VerificationMembers) {
+  TempDir dir;
+  struct Case {
+    const char* json;
+    std::string verification;
+    int64_t seconds;
+    bool ok;
+  } cases[] = {
+      {R"({"data_dir":"/d"})", "", 0, true},
+      {R"({"verification":"on-change","full_verification_seconds":3600})", "on-change", 3600, true},
+      {R"({"Verification":"every-read","full_verification_seconds":null})", "every-read", 0, true},
+      {R"({"verification":true})", "", 0, false},
+      {R"({"full_verification_seconds":"3600"})", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    writeFile(dir / "server.json", c.json);
+    Result<Config> got = LoadConfig(dir / "server.json");
+    if (!c.ok) {
+      EXPECT_EQ(got.message(), kInvalid);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->Verification, c.verification);
+    EXPECT_EQ(got->FullVerificationSeconds, c.seconds);
+  }
+}
+
 TEST(LoadConfig, UnreadableFileCannotBeOpened) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens a file of mode 0000";
   TempDir dir;
@@ -336,6 +364,34 @@ TEST_F(NewTest, KeepsTheOriginWithoutItsSlashAndTakesUpperCaseHex) {
     ASSERT_TRUE(srv.ok()) << srv.message();
     EXPECT_EQ((*srv)->Configuration().Origin, "http://127.0.0.1:8080");
     EXPECT_EQ((*srv)->Configuration().TokenSHA256, std::string(64, 'A'));
+    EXPECT_TRUE((*srv)->Close().ok());
+  }
+}
+
+TEST_F(NewTest, VerificationSettings) {
+  struct Case {
+    const char* verification;
+    int64_t seconds;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"", 0, ""},
+      {"every-read", 0, ""},
+      {"on-change", 0, ""},
+      {"on-change", 60, ""},
+      {"On-Change", 0, "verification must be \"every-read\" or \"on-change\""},
+      {"daily", 0, "verification must be \"every-read\" or \"on-change\""},
+      {"on-change", -1, "full_verification_seconds must not be negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verification) + " " + std::to_string(c.seconds));
+    auto srv = Server::New("127.0.0.1:8080", "http://h", dir / "data", hash, "", c.verification,
+                           c.seconds);
+    if (!c.want.empty()) {
+      EXPECT_EQ(srv.message(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(srv.ok()) << srv.message();
+    EXPECT_EQ((*srv)->Configuration().Verification, c.verification);
     EXPECT_TRUE((*srv)->Close().ok());
   }
 }
