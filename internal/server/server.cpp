@@ -43,10 +43,13 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   if (!storage.ok()) return storage.status();
 
   std::unique_ptr<Server> s(new Server());
-  s->config = Config{std::string(listen),     std::string(origin),
-                     std::string(data_dir),   std::string(token_sha256),
-                     std::string(assets_dir), std::string(verification),
-                     full_verification_seconds};
+  s->config.Listen = std::string(listen);
+  s->config.Origin = std::string(origin);
+  s->config.DataDir = std::string(data_dir);
+  s->config.TokenSHA256 = std::string(token_sha256);
+  s->config.AssetsDir = std::string(assets_dir);
+  s->config.Verification = std::string(verification);
+  s->config.FullVerificationSeconds = full_verification_seconds;
   s->storage = std::move(storage).value();
   s->ui = std::make_unique<web::UI>(std::move(ui).value());
   s->tokenHash = std::move(hash).value();
