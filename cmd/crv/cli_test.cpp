@@ -320,7 +320,14 @@ TEST_F(CliTest, ExitStatuses) {
       {{"--client", work_ / "open.json", "list"}, 2, "must be a private regular file (chmod 600)"},
       {{"--client", work_ / "none.json", "list"}, 2, "cannot find client config"},
       {{"--client", client, "backlinks", "250101-001-abcdef.html"}, 1, "crv: Paper not found\n"},
-      {{"--client", client, "list", "--type", "report"}, 1, "crv: Invalid search or filter\n"},
+      {{"--client", client, "list", "--type", "report"}, 2,
+       "crv: --type must be paper, textbook or newsletter, not \"report\"\n"},
+      {{"--client", client, "list", "--cadence", "monthly"}, 2, "must be daily or weekly"},
+      {{"--client", client, "backlinks", "x.html", "--strength", "strongly"}, 2,
+       "must be strong, medium or weak"},
+      {{"--client", client, "search", ""}, 2, "crv: search needs a non-empty QUERY\n"},
+      {{"--client", client, "list", "--subject", "a/b"}, 1, "crv: Invalid search or filter\n"},
+      {{"completion", "fish"}, 2, "bash or zsh"},
       {{"--client", client, "status", "0123"}, 1, "crv: Publication not found\n"},
       {{"--client", closed, "subjects"}, 3, "cannot connect to 127.0.0.1:"},
   };
@@ -333,9 +340,21 @@ TEST_F(CliTest, ExitStatuses) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(server_->token()), std::string::npos);
   }
-  RunResult help = RunProcess(kCrv, {"--help"}, work_.path());
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: crv"), std::string::npos);
+  struct Help {
+    std::vector<std::string> args;
+    std::string starts;
+  };
+  for (const Help& h : {Help{{"--help"}, "usage: crv [--client PATH]"},
+                        Help{{"help"}, "usage: crv [--client PATH]"},
+                        Help{{"publish", "--help"}, "usage: crv publish [OPTIONS] PAPER.html\n"},
+                        Help{{"help", "get"}, "usage: crv get [OPTIONS] FILE\n"},
+                        Help{{"--version"}, "crv 0."},
+                        Help{{"completion", "bash"}, "# bash completion for crv"}}) {
+    SCOPED_TRACE(h.args[0]);
+    RunResult r = RunProcess(kCrv, h.args, work_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(h.starts, 0), 0u) << r.out;
+  }
 }
 
 TEST_F(CliTest, FindsClientJsonInTheWorkingDirectoryThenTheConfigHome) {
