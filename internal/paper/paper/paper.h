@@ -14,6 +14,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,6 +71,77 @@ struct Document {
 // Parses the complete bytes of one HTML paper. The error is a plain Status whose message is
 // one of the format's fixed messages ("paper exceeds 32 MiB", "missing title", ...).
 Result<Document> Parse(std::string_view data);
+
+// ---------------------------------------------------------------------------------------
+// Lint: the format's findings on an author's file, as many as can be found in one run, each
+// placed in the file. The server keeps using Parse (its first failure is the answer); Lint
+// is for authors, before anything is uploaded:
+//
+//   std::vector<LintIssue> issues = crv::paper::Lint(bytes, resolver);
+//
+// What Lint reports, each once, in file order:
+//   * an encoding or size failure, alone (nothing else is read then);
+//   * every repeated attribute, every element and attribute the template v3 body refuses,
+//     every repeated element id, every link or image URL the format refuses, and whatever
+//     the resolver says of a link;
+//   * Parse's own first failure on the file with its links resolved, when it is none of
+//     the above (document structure, metadata, sections): fixing it may reveal the next.
+// A file Lint finds nothing in is one Parse accepts once its links carry what the resolver
+// gave them. Messages are the format's own; hints say what to write instead.
+//
+// Positions: a byte offset into `data`, the 1-based line (lines end at LF) and the 1-based
+// column counted in code points (a CJK character is one column), as editors count them.
+// Findings about the whole file have Line 0.
+//
+// Cost: linear in the file, about three times what Parse costs (the file is tokenized,
+// parsed by Parse and parsed into a tree of its own). Thread-safety: as Parse; the resolver
+// is called on the calling thread, once per link, in file order.
+
+// One finding of Lint.
+struct LintIssue {
+  // Code "html" for the format's rules (the code the server gives a refused paper), else
+  // the resolver's; Target names what the finding is about (element, attribute, id, the
+  // link as written), empty for the whole file.
+  Issue issue;
+  size_t Offset = 0;
+  int Line = 0;
+  int Column = 0;
+  std::vector<std::string> Hints;  // one sentence each
+  friend bool operator==(const LintIssue&, const LintIssue&) = default;
+};
+
+// A link of the file as the author wrote it: the href of an a or link element or the src of
+// an img element, with the citation attributes of the same element.
+struct LintLink {
+  std::string_view element;  // "a", "img" or "link"
+  std::string_view url;      // as the HTML parser reads it (references decoded)
+  bool has_cite = false;
+  std::string_view cite;
+  bool has_sha256 = false;
+  std::string_view sha256;
+};
+
+// What a resolver makes of one link.
+struct LintResolution {
+  enum class Kind {
+    kKeep,     // the link is checked as written (external, in-page, already published)
+    kReplace,  // the link is checked as it will be published: `url` and `sha256`
+    kRefuse,   // the link cannot be resolved: `issue` and `hints` are the finding
+  };
+  Kind kind = Kind::kKeep;
+  std::string url;     // kReplace: the published URL, fragment included
+  std::string sha256;  // kReplace: the linked file's digest
+  Issue issue;         // kRefuse
+  std::vector<std::string> hints;
+};
+
+// Resolves links against a corpus: the files beside the paper, the published papers.
+// An empty resolver keeps every link (the file is checked as it would be uploaded). A
+// kReplace whose digest differs from a data-sha256 the author wrote is reported (code
+// "hash_mismatch", naming both digests).
+using LintResolver = std::function<LintResolution(const LintLink&)>;
+
+std::vector<LintIssue> Lint(std::string_view data, const LintResolver& resolve = {});
 
 // JSON forms: members in field order, "target" of an Issue and "strength" and "sha256" of a
 // Reference left out when empty.

@@ -2,6 +2,7 @@
 // sets of the two formats. Not part of the package's interface.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ Status validateMetadata(json::Object& metadata);
 Result<std::vector<std::string>> listValues(const Node& list);
 // Fails when a direct text child of `element` is not blank.
 Status noStrayText(const Node& element);
+
+// The body rules of checkV3Body on every element, reporting each failure instead of
+// stopping at the first. The structure nodes may be null when the file lacks them.
+void eachV3BodyIssue(const Node& body, const Node* article, const Node* title_h1,
+                     const Node* authors, const Node* review,
+                     const std::function<void(const Node&, const Status&)>& report);
 
 // Turns one a, img or link element into a Reference; nullopt for an accepted external web
 // link, an error for anything the format refuses.

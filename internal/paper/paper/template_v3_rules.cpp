@@ -155,4 +155,16 @@ Status checkV3Body(const Node& body, const Node& article, const Node& title_h1,
   return walk(body, [&](const Node& n) { return checkElement(n, ctx); });
 }
 
+void eachV3BodyIssue(const Node& body, const Node* article, const Node* title_h1,
+                     const Node* authors, const Node* review,
+                     const std::function<void(const Node&, const Status&)>& report) {
+  const Context ctx{&body, article, title_h1, authors, review};
+  Status walked = walk(body, [&](const Node& n) {
+    Status checked = checkElement(n, ctx);
+    if (!checked.ok()) report(n, checked);
+    return Status::OK();
+  });
+  (void)walked;
+}
+
 }  // namespace crv::paper

@@ -51,12 +51,37 @@ enum class TokenType {
 // Namespace of an attribute of a foreign element after the tree builder's adjustment.
 enum class AttrNamespace : uint8_t { kNone, kXlink, kXml, kXmlns };
 
+// How an attribute's value was written.
+enum class AttrQuote : uint8_t {
+  kNone,      // no value: the name stands alone (`hidden`)
+  kUnquoted,  // `a=b`, also `a=` right before ">"
+  kDouble,    // `a="b"`
+  kSingle,    // `a='b'`
+};
+
 // An attribute's name and value are views. In a Token they stay valid until the
 // Tokenizer's next call; in a Tree, as long as the Tree.
+//
+// The spans are byte offsets [begin, end) into the input the tokenizer read, as written
+// there (before lower-casing, reference decoding and newline normalisation):
+//   * name: from its first byte to its last (a name may start with "=");
+//   * value: the bytes between the quotes for a quoted value, the bytes up to the white
+//     space or ">" for an unquoted one; a value written as nothing (`a=""`, `a=>`) has an
+//     empty span where it would be, and an attribute without a value has an empty value
+//     span at the end of its name.
+// Replacing the bytes of the value span with an escaped text of the same quote kind (or
+// quoting an unquoted value) rewrites the value alone. The offsets are 32-bit: an input
+// of 4 GiB or more (beyond what a Tree accepts) leaves every span 0, and attributes made by
+// hand have them 0.
 struct Attribute {
   AttrNamespace ns = AttrNamespace::kNone;
+  AttrQuote quote = AttrQuote::kNone;
   std::string_view name;   // lower-cased by the tokenizer (foreign adjustments may re-case)
   std::string_view value;  // character references decoded
+  uint32_t name_begin = 0;
+  uint32_t name_end = 0;
+  uint32_t value_begin = 0;
+  uint32_t value_end = 0;
 };
 
 struct Token {
@@ -300,6 +325,11 @@ class TokenObserver {
   // `same_as_standalone` is the tokenizer's SameAsStandalone() with this token read.
   // Returning false stops the parse, and ParseDocument fails.
   virtual bool OnToken(const Token& token, bool same_as_standalone) = 0;
+  // Called for every element the builder makes (clones of formatting elements included)
+  // while it handles the token last passed to OnToken: a caller can place each element at
+  // that token's source span. Elements the builder implies sit at the token that implied
+  // them.
+  virtual void OnElement(const Node& /*element*/) {}
 };
 
 struct ParseOptions {

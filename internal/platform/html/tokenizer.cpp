@@ -13,6 +13,7 @@
 //     Every byte outside tags, comments and doctypes belongs to a text token, also bytes
 //     that produce no characters ("</>", an empty CDATA section, a tag cut off by the end
 //     of the input): such a text token may have empty data.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -174,10 +175,12 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 }  // namespace
 
 struct Tokenizer::Impl {
-  explicit Impl(std::string_view in, Options opts) : input(in), options(opts) {}
+  explicit Impl(std::string_view in, Options opts)
+      : input(in), options(opts), spans(in.size() <= UINT32_MAX) {}
 
   std::string_view input;
   Options options;
+  bool spans;  // whether attribute spans fit their 32-bit offsets
   size_t pos = 0;
   State state = kData;
   State return_state = kData;     // the text state a rejected end tag name goes back to
@@ -278,14 +281,36 @@ struct Tokenizer::Impl {
   // its first character). The state machine only ever appends to the current attribute's
   // name and then to its value, so every write goes to the buffer's end. The token's views
   // are made when the tag is emitted, once the buffer no longer moves.
+  // Each mark also holds the attribute's source spans and quote kind, set by the state
+  // transitions that end the name and begin and end the value.
   struct AttrMark {
     size_t name_begin;
     size_t value_begin;  // npos until the value has begun
+    size_t src_name_begin;
+    size_t src_name_end;
+    size_t src_value_begin;
+    size_t src_value_end;
+    AttrQuote quote;
   };
   std::string attr_chars;
   std::vector<AttrMark> attr_marks;
 
-  void NewAttribute() { attr_marks.push_back(AttrMark{attr_chars.size(), std::string::npos}); }
+  // A new attribute whose name starts at input byte `src`.
+  void NewAttribute(size_t src) {
+    attr_marks.push_back(
+        AttrMark{attr_chars.size(), std::string::npos, src, src, src, src, AttrQuote::kNone});
+  }
+  // The name ends at pos; until a value begins, the value span sits there, empty.
+  void EndAttrName() {
+    AttrMark& mark = attr_marks.back();
+    mark.src_name_end = mark.src_value_begin = mark.src_value_end = pos;
+  }
+  void BeginAttrValue(size_t src, AttrQuote quote) {
+    AttrMark& mark = attr_marks.back();
+    mark.src_value_begin = mark.src_value_end = src;
+    mark.quote = quote;
+  }
+  void EndAttrValue() { attr_marks.back().src_value_end = pos; }
   std::string& AttrName() { return attr_chars; }
   std::string& AttrValue() {
     AttrMark& mark = attr_marks.back();
@@ -299,9 +324,19 @@ struct Tokenizer::Impl {
       const AttrMark& mark = attr_marks[i];
       const size_t end = i + 1 < attr_marks.size() ? attr_marks[i + 1].name_begin : chars.size();
       const size_t name_end = mark.value_begin == std::string::npos ? end : mark.value_begin;
-      markup.attrs[i] = Attribute{AttrNamespace::kNone,
-                                  chars.substr(mark.name_begin, name_end - mark.name_begin),
-                                  chars.substr(name_end, end - name_end)};
+      Attribute& attr = markup.attrs[i];
+      attr.ns = AttrNamespace::kNone;
+      attr.quote = mark.quote;
+      attr.name = chars.substr(mark.name_begin, name_end - mark.name_begin);
+      attr.value = chars.substr(name_end, end - name_end);
+      if (spans) {
+        attr.name_begin = static_cast<uint32_t>(mark.src_name_begin);
+        attr.name_end = static_cast<uint32_t>(mark.src_name_end);
+        attr.value_begin = static_cast<uint32_t>(mark.src_value_begin);
+        attr.value_end = static_cast<uint32_t>(mark.src_value_end);
+      } else {
+        attr.name_begin = attr.name_end = attr.value_begin = attr.value_end = 0;
+      }
     }
   }
 
@@ -804,19 +839,21 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
         } else if (c == '/' || c == '>' || c == kEof) {
           state = kAfterAttrName;
         } else if (c == '=') {
+          NewAttribute(pos);
           pos += w;
-          NewAttribute();
           AttrName().push_back('=');
           state = kAttrName;
         } else {
-          NewAttribute();
+          NewAttribute(pos);
           state = kAttrName;
         }
         break;
       case kAttrName:
         if (IsWhitespace(c) || c == '/' || c == '>' || c == kEof) {
+          EndAttrName();
           state = kAfterAttrName;
         } else if (c == '=') {
+          EndAttrName();
           pos += w;
           state = kBeforeAttrValue;
         } else if (IsUpper(c)) {
@@ -844,7 +881,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
         } else if (c == kEof) {
           return EofInTag();
         } else {
-          NewAttribute();
+          NewAttribute(pos);
           state = kAttrName;
         }
         break;
@@ -853,20 +890,25 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
           pos += w;
         } else if (c == '"') {
           pos += w;
+          BeginAttrValue(pos, AttrQuote::kDouble);
           state = kAttrValueDoubleQuoted;
         } else if (c == '\'') {
           pos += w;
+          BeginAttrValue(pos, AttrQuote::kSingle);
           state = kAttrValueSingleQuoted;
         } else if (c == '>') {
+          BeginAttrValue(pos, AttrQuote::kUnquoted);
           pos += w;
           return EmitMarkup();
         } else {
+          BeginAttrValue(pos, AttrQuote::kUnquoted);
           state = kAttrValueUnquoted;
         }
         break;
       case kAttrValueDoubleQuoted:
       case kAttrValueSingleQuoted:
         if (c == (state == kAttrValueDoubleQuoted ? '"' : '\'')) {
+          EndAttrValue();
           pos += w;
           state = kAfterAttrValueQuoted;
         } else if (c == '&') {
@@ -887,12 +929,14 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
         break;
       case kAttrValueUnquoted:
         if (IsWhitespace(c)) {
+          EndAttrValue();
           pos += w;
           state = kBeforeAttrName;
         } else if (c == '&') {
           pos += w;
           CharacterReference(true, &AttrValue());
         } else if (c == '>') {
+          EndAttrValue();
           pos += w;
           return EmitMarkup();
         } else if (c == 0) {

@@ -1,7 +1,8 @@
 // libFuzzer target for the tokenizer. The first byte picks the initial state and options;
 // the rest is the document. Checks that the token spans tile the input, that tokenizing
 // ends, that a tokenizer skipping text data finds the same markup, and runs the html5lib
-// dump and start-tag serialisation over the tokens.
+// dump and start-tag serialisation over the tokens. Attribute spans must lie in order inside
+// their tag.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (t.type == crv::html::TokenType::kStartTag || t.type == crv::html::TokenType::kSelfClosingTag) {
       Check(crv::html::SerializeStartTag(t).size() >= t.name.size() + 2);
+    }
+    // Attribute spans lie in order inside the tag; quoted values sit between their quotes.
+    size_t previous_end = t.begin;
+    for (const crv::html::Attribute& a : t.attrs) {
+      Check(previous_end < a.name_begin && a.name_begin < a.name_end && a.name_end <= a.value_begin &&
+            a.value_begin <= a.value_end && a.value_end < t.end);
+      if (a.quote == crv::html::AttrQuote::kDouble || a.quote == crv::html::AttrQuote::kSingle) {
+        const char quote = a.quote == crv::html::AttrQuote::kDouble ? '"' : '\'';
+        Check(input[a.value_begin - 1] == quote && input[a.value_end] == quote);
+      }
+      if (a.quote == crv::html::AttrQuote::kNone) Check(a.value_begin == a.name_end);
+      previous_end = a.value_end;
     }
   }
   Check(expected_begin == input.size());

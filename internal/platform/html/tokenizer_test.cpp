@@ -167,6 +167,47 @@ TEST(TokenizerTags, NamesAttributesAndKinds) {
   }
 }
 
+// Each attribute of the first token as "<name as written>=<value as written>/<quote>@<value
+// offset>", quote N (none), U (unquoted), D (double) or S (single).
+std::vector<std::string> AttributeSpans(std::string_view input) {
+  Tokenizer tokenizer(input);
+  const Token& t = tokenizer.Next();
+  std::vector<std::string> out;
+  for (const Attribute& a : t.attrs) {
+    EXPECT_LE(a.name_begin, a.name_end);
+    EXPECT_LE(a.name_end, a.value_begin);
+    EXPECT_LE(a.value_begin, a.value_end);
+    const char quote = "NUDS"[static_cast<int>(a.quote)];
+    out.push_back(std::string(input.substr(a.name_begin, a.name_end - a.name_begin)) + "=" +
+                  std::string(input.substr(a.value_begin, a.value_end - a.value_begin)) + "/" +
+                  quote + "@" + std::to_string(a.value_begin));
+  }
+  return out;
+}
+
+TEST(TokenizerTags, AttributeSourceSpansAndQuotes) {
+  const Case cases[] = {
+      {"<a href=\"x.html#r\" title='T' data-x=1 hidden>",
+       {"href=x.html#r/D@9", "title=T/S@26", "data-x=1/U@36", "hidden=/N@44"}},
+      // Spans cover the bytes as written: upper case, references, CR LF, white space
+      // around "=", multi-byte names.
+      {"<A HREF=\"a&amp;b\" T = 'x\r\ny'>", {"HREF=a&amp;b/D@9", "T=x\r\ny/S@23"}},
+      {"<p \xE4\xB8\xAD=v>", {"\xE4\xB8\xAD=v/U@7"}},
+      // Empty values sit where the value is; a name may start with "=".
+      {"<a b=\"\" c= >", {"b=/D@6", "c=/U@11"}},
+      {"<a c=>", {"c=/U@5"}},
+      {"<a =x=1>", {"=x=1/U@6"}},
+      // An unquoted value runs to white space or ">", taking a "/" along; attributes need
+      // no white space after a quoted value.
+      {"<img src=a.png/>", {"src=a.png//U@9"}},
+      {"<a b=\"1\"c='2'/>", {"b=1/D@6", "c=2/S@11"}},
+      {"<a b/c>", {"b=/N@4", "c=/N@6"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AttributeSpans(c.input), c.want) << c.input;
+  }
+}
+
 TEST(TokenizerTags, DoctypeFields) {
   std::string input = "<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" 'x'>";
   Tokenizer tokenizer(input);
@@ -193,7 +234,7 @@ TEST(SerializeStartTag, LowerCaseNamesAndEscapedDoubleQuotedValues) {
   Tokenizer tokenizer(input);
   Token tag = tokenizer.Next();
   EXPECT_EQ(SerializeStartTag(tag), "<div class=\"a&#34;b\" data-x=\"&lt;&gt;&#39;&amp;\" hidden=\"\">");
-  tag.attrs.push_back({AttrNamespace::kNone, "open", ""});
+  tag.attrs.push_back({.name = "open", .value = ""});
   EXPECT_EQ(SerializeStartTag(tag),
             "<div class=\"a&#34;b\" data-x=\"&lt;&gt;&#39;&amp;\" hidden=\"\" open=\"\">");
 }

@@ -197,7 +197,9 @@ std::span<const Attribute> Tree::StoreAttributes(std::span<const Attribute> attr
   Attribute* out = static_cast<Attribute*>(
       AllocateAligned(attrs.size() * sizeof(Attribute), alignof(Attribute)));
   for (size_t i = 0; i < attrs.size(); ++i) {
-    new (&out[i]) Attribute{attrs[i].ns, Store(attrs[i].name), Store(attrs[i].value)};
+    new (&out[i]) Attribute(attrs[i]);
+    out[i].name = Store(attrs[i].name);
+    out[i].value = Store(attrs[i].value);
   }
   return std::span<const Attribute>(out, attrs.size());
 }

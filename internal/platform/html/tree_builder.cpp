@@ -1713,6 +1713,7 @@ Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
   node->ns = ns;
   node->set_attrs(tree_.StoreAttributes(attrs));
   if (ns == Namespace::kHtml && tag == kTemplate) node->content = NewNode(NodeType::kFragment);
+  if (options_.observer != nullptr) options_.observer->OnElement(*node);
   return node;
 }
 
@@ -1723,6 +1724,7 @@ Node* TreeBuilder::CloneElement(const Node* element) {
   node->set_name(element->name());
   node->ns = element->ns;
   node->set_attrs(element->attrs());
+  if (options_.observer != nullptr) options_.observer->OnElement(*node);
   return node;
 }
 
@@ -1869,7 +1871,9 @@ void TreeBuilder::AddMissingAttributes(Node* node, std::span<const Attribute> at
   const size_t before = merged.attrs.size();
   for (const Attribute& attr : attrs) {
     if (merged.names.insert(std::string(attr.name)).second) {
-      merged.attrs.push_back(Attribute{attr.ns, tree_.Store(attr.name), tree_.Store(attr.value)});
+      Attribute& added = merged.attrs.emplace_back(attr);
+      added.name = tree_.Store(attr.name);
+      added.value = tree_.Store(attr.value);
     }
   }
   if (merged.attrs.size() != before) node->set_attrs(merged.attrs);

@@ -179,6 +179,11 @@ TEST(TreeBuilder, DuplicateAttributesKeepTheFirst) {
   EXPECT_EQ(p->attrs()[0].name, "a0");
   EXPECT_EQ(p->attrs()[0].value, "0");
   EXPECT_EQ(p->attrs()[999].value, "999");
+  // The kept attribute's source spans are its own, not a later duplicate's.
+  const Attribute& kept = p->attrs()[999];
+  EXPECT_EQ(input.substr(kept.name_begin, kept.name_end - kept.name_begin), "a999");
+  EXPECT_EQ(input.substr(kept.value_begin, kept.value_end - kept.value_begin), "999");
+  EXPECT_EQ(kept.quote, AttrQuote::kUnquoted);
 }
 
 TEST(TreeBuilder, RepeatedReconstructionHitsTheWorkBudget) {
