@@ -65,6 +65,14 @@ class CliTest : public ::testing::Test {
     WriteFile(work_ / ".crv-state.json", json::Serialize(state, json::Style::kIndented).value());
   }
 
+  // The state file's record of a paper in `dir` (the working directory by default).
+  json::Value record(const std::string& paper, const std::string& dir = {}) {
+    json::Value state =
+        json::Parse(ReadFile((dir.empty() ? work_.path() : dir) + "/.crv-state.json")).value();
+    const json::Value* r = state.Find("papers")->Find(paper);
+    return r == nullptr ? json::Value() : *r;
+  }
+
   static void replace(std::string& s, const std::string& from, const std::string& to) {
     size_t at = s.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -159,7 +167,7 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   const size_t count = paperCount();
   RunResult again = crv({"publish", work_ / "b/citing.html"}, "/");
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "already published: " + server_->Origin() + "/" + name + "\n");
+  EXPECT_EQ(again.out, "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
   EXPECT_EQ(paperCount(), count);
 
   // The human tables show the Chinese titles aligned.
@@ -175,7 +183,7 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
     std::string name;
     std::string body;
     std::string expected;  // a line of the output
-    bool prepared;         // the problem only shows in the server's check
+    bool server;           // the problem only shows in the server's check
   };
   const Case cases[] = {
       {"missing file", "<p><img src=\"fig/none.png\" alt=\"x\"></p>",
@@ -196,6 +204,7 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
       {"attachment marked as a citation",
        "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>",
        "html: attachment cannot have citation type or fragment\n", true},
+      {"forbidden element", "<div>论证</div>", "html: unsupported element div\n", true},
   };
   const size_t before = paperCount();
   for (const Case& c : cases) {
@@ -208,35 +217,31 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
     RunResult r = crv({"publish", "p.html"}, dir / "paper");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.err.find(c.prepared ? "p.html is not valid; not published"
-                                    : "p.html: 1 link problem(s); nothing was uploaded or published"),
+    EXPECT_NE(r.err.find(c.server ? "p.html is not valid; nothing was uploaded or prepared"
+                                  : "p.html: 1 link problem(s); nothing was uploaded or published"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(std::filesystem::exists(dir / "paper/.crv-state.json"), c.prepared);
+    EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json")) << "a publication was prepared";
   }
   EXPECT_EQ(paperCount(), before);
 }
 
 TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
-  const std::string big(5 << 20, 'z');  // above the progress threshold
+  const std::string big(5 << 20, 'z');
   WriteFile(work_ / "big.bin", big);
   WriteFile(work_ / "small.txt", "small");
   const std::string body = "<p><a href=\"big.bin\">大文件</a><a href=\"small.txt\">小文件</a></p>";
-  WriteFile(work_ / "p.html", paper("续传", {}, body, /*passed=*/false));
 
-  RunResult first = crv({"publish", "p.html"});
-  EXPECT_EQ(first.status, 1);
-  EXPECT_NE(first.out.find("review_pending: "), std::string::npos) << first.out;
-  json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
-  const json::Value* record = state.Find("papers")->Find("p.html");
-  ASSERT_NE(record, nullptr);
-  const std::string id(record->Find("publication_id")->StringOr(""));
-  const std::string prefix(record->Find("prefix")->StringOr(""));
+  // A dry run that stages the files leaves its publication open.
+  WriteFile(work_ / "p.html", paper("续传", {}, body));
+  RunResult first = crv({"publish", "p.html", "--dry-run", "--stage"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  const json::Value open = *record("p.html").Find("open");
+  const std::string id(open.Find("publication_id")->StringOr(""));
+  const std::string prefix(open.Find("prefix")->StringOr(""));
   EXPECT_EQ(apiJson({"status", id}).Find("attachments")->as_array().size(), 2u);
 
-  // The reviewer passes the paper; the next run continues in the same session without
-  // sending the files again.
-  WriteFile(work_ / "p.html", paper("续传", {}, body));
+  // The next run continues in the same session without sending the files again.
   RunResult second = crv({"publish", "p.html"});
   ASSERT_EQ(second.status, 0) << second.err << second.out;
   EXPECT_NE(second.err.find("resuming publication " + id), std::string::npos) << second.err;
@@ -246,27 +251,28 @@ TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
   const std::string name = publishedName(second.out);
 
   // A run that published but ended before recording it: the next run finds the committed
-  // publication and reports it instead of publishing again.
+  // publication, sees by its digest that it is this paper, and reports it instead of
+  // publishing again.
   const size_t count = paperCount();
-  editRecord("p.html", [](json::Object& r) {
-    r.erase("entry");
-    r.erase("sha256");
-    r.erase("published_at");
+  editRecord("p.html", [&open](json::Object& r) {
+    r.erase("published");
+    r["open"] = open;
   });
   RunResult third = crv({"publish", "p.html"});
   EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(third.out.rfind("already published: " + server_->Origin() + "/" + name + "\n", 0), 0u)
-      << third.out;
+  EXPECT_EQ(third.out, "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
   EXPECT_EQ(paperCount(), count);
-  EXPECT_NE(ReadFile(work_ / ".crv-state.json").find("\"entry\": \"/crv/" + name), std::string::npos);
+  EXPECT_EQ(std::string(record("p.html").Find("published")->as_array()[0].Find("entry")->StringOr("")),
+            "/crv/" + name);
 
   // A publication the server does not know (another instance, say) is not resumed.
   editRecord("p.html", [](json::Object& r) {
-    r["publication_id"] = std::string(32, '0');
-    r.erase("entry");
+    r.erase("published");
+    r["open"] = json::Object{{"publication_id", std::string(32, '0')}};
   });
   RunResult fourth = crv({"publish", "p.html"});
   EXPECT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_NE(fourth.err.find("is unknown to the server; preparing a new one"), std::string::npos);
   EXPECT_NE(publishedName(fourth.out).substr(0, prefix.size()), prefix) << fourth.out;
   EXPECT_EQ(paperCount(), count + 1);
 }
@@ -282,22 +288,192 @@ TEST_F(CliTest, LargeUploadsShowABarOnATerminalAndPlainLinesOtherwise) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string all = r.out + r.err;
     if (terminal) {
-      EXPECT_NE(all.find("\ruploading [##############################] 100% 6.0 MiB of 6.0 MiB"),
+      EXPECT_NE(all.find("\rbig.bin [########################] 100% 6.0 MiB of 6.0 MiB, "),
                 std::string::npos) << all;
+      EXPECT_NE(all.find(" left"), std::string::npos) << all;
     } else {
       EXPECT_EQ(all.find('\r'), std::string::npos);
-      EXPECT_NE(r.err.find("uploaded 1 file(s), 6.0 MiB of 6.0 MiB\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("uploaded big.bin (6.0 MiB)\n"), std::string::npos) << r.err;
     }
   }
 }
 
-TEST_F(CliTest, DryRunChecksWithoutPublishing) {
-  WriteFile(work_ / "p.html", paper("试运行"));
+TEST_F(CliTest, DryRunChecksWithoutPreparingAPublication) {
+  WriteFile(work_ / "fig.png", "png bytes");
+  WriteFile(work_ / "p.html", paper("试运行", {}, "<p>见图<img src=\"fig.png\" alt=\"图\"></p>"));
   const size_t before = paperCount();
-  RunResult r = crv({"publish", "--dry-run", "p.html"});
+  RunResult r = crv({"publish", "--dry-run", "p.html", "-o", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("check passed; not published (--dry-run)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("check passed; not published (--dry-run), nothing was uploaded"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("the server checks the 1 linked file(s) themselves only once they are staged"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json")) << "a publication was prepared";
   EXPECT_EQ(paperCount(), before);
+
+  // Issues other than the unstaged file are the server's to report.
+  WriteFile(work_ / "p.html", paper("试运行", {}, "<p>见图<img src=\"fig.png\" alt=\"图\"></p>", false));
+  RunResult pending = crv({"publish", "--dry-run", "p.html"});
+  EXPECT_EQ(pending.status, 1);
+  EXPECT_EQ(pending.out, "review_pending: Publication requires completed review with result passed\n");
+  EXPECT_NE(pending.err.find("nothing was uploaded or prepared"), std::string::npos) << pending.err;
+  EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
+}
+
+// Each case publishes a paper, changes something and runs again: the state keeps what was
+// published, whatever a dry run does, and equal bytes are never published twice.
+TEST_F(CliTest, PublishedVersionsAreNeverForgottenOrPublishedTwice) {
+  WriteFile(work_ / "fig.png", "figure v1");
+  const std::string v1 = paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果一。</p>");
+  const std::string v2 = paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果二。</p>");
+  WriteFile(work_ / "p1.html", v1);
+  RunResult first = crv({"publish", "p1.html"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  const std::string name = publishedName(first.out);
+  const size_t count = paperCount();
+
+  struct Step {
+    const char* what;
+    const std::string* source;  // written to p1.html first
+    std::vector<std::string> args;
+    std::string out;  // start of standard output
+    size_t published_after;  // papers the server lists afterwards, beyond `count`
+  };
+  const std::string already = "already published as " + name + ": ";
+  const Step steps[] = {
+      {"unchanged bytes, file touched", &v1, {"publish", "p1.html"}, already, 0},
+      {"dry run of an edit", &v2, {"publish", "p1.html", "--dry-run"}, "check passed", 0},
+      {"dry run with staging of the edit", &v2, {"publish", "p1.html", "--dry-run", "--stage"},
+       "check passed", 0},
+      {"the edit reverted", &v1, {"publish", "p1.html"}, already, 0},
+      {"a dry run of the published bytes", &v1, {"publish", "p1.html", "--dry-run"}, already, 0},
+      {"published again on purpose", &v1, {"publish", "p1.html", "--again"}, "published: ", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    WriteFile(work_ / "p1.html", *step.source);
+    RunResult r = crv(step.args);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.rfind(step.out, 0), 0u) << r.out;
+    EXPECT_EQ(paperCount(), count + step.published_after);
+    json::Value rec = record("p1.html");
+    ASSERT_NE(rec.Find("published"), nullptr);
+    EXPECT_EQ(std::string(rec.Find("published")->as_array()[0].Find("entry")->StringOr("")), "/crv/" + name);
+  }
+
+  // A citation of the local file resolves to its latest published version.
+  const std::string again = std::string(record("p1.html").Find("published")->as_array().back().Find("entry")->StringOr(""));
+  EXPECT_NE(again, "/crv/" + name);
+  WriteFile(work_ / "p2.html", paper("引用者", {}, "<p><a href=\"p1.html#results\" data-cite=\"strong\">见</a></p>"));
+  RunResult citing = crv({"publish", "p2.html", "-o", work_ / "p2.out.html"});
+  ASSERT_EQ(citing.status, 0) << citing.err << citing.out;
+  EXPECT_NE(ReadFile(work_ / "p2.out.html").find("href=\"" + again.substr(5) + "#results\""), std::string::npos);
+  RunResult back = crv({"backlinks", "p1.html"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find(publishedName(citing.out)), std::string::npos) << back.out;
+}
+
+// A dry run staged a figure and a table; the author regenerates both and publishes: the
+// stale staged files are not published with the paper.
+TEST_F(CliTest, RegeneratedAttachmentsStartANewPublication) {
+  WriteFile(work_ / "fig.png", "figure, first run");
+  WriteFile(work_ / "data.csv", "n\n1\n");
+  WriteFile(work_ / "style.css", "p { color: #333; }\n");
+  WriteFile(work_ / "p.html", paper("再生成", "<link rel=\"stylesheet\" href=\"style.css\">\n",
+                                    "<p><img src=\"fig.png\" alt=\"图\"><a href=\"data.csv\">数据</a></p>"));
+  RunResult dry = crv({"publish", "p.html", "--dry-run", "--stage"});
+  ASSERT_EQ(dry.status, 0) << dry.err << dry.out;
+  const std::string old_id(record("p.html").Find("open")->Find("publication_id")->StringOr(""));
+
+  WriteFile(work_ / "fig.png", "figure, second run");
+  WriteFile(work_ / "data.csv", "n\n2\n");
+  RunResult r = crv({"publish", "p.html"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find("publication " + old_id + " holds 2 staged file(s) the paper no longer links; "
+                       "preparing a new one"), std::string::npos) << r.err;
+  size_t listed = 0;
+  for (size_t at = r.out.find("\n  /crv/"); at != std::string::npos; at = r.out.find("\n  /crv/", at + 1)) ++listed;
+  EXPECT_EQ(listed, 4u) << r.out;  // the paper and its three files
+  const std::string name = publishedName(r.out);
+  const std::string prefix = name.substr(0, name.size() - 12);
+  for (const std::string& bytes : {std::string("figure, second run"), std::string("n\n2\n")}) {
+    EXPECT_NE(r.out.find(prefix + "-0"), std::string::npos);
+    EXPECT_NE(r.out.find("-" + crypto::Sha256Hex(bytes).substr(0, 6) + "."), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(r.out.find("-" + crypto::Sha256Hex("figure, first run").substr(0, 6) + "."), std::string::npos);
+}
+
+TEST_F(CliTest, AWrongPinnedDigestIsAnError) {
+  WriteFile(work_ / "fig.png", "figure");
+  const std::string wrong(64, 'a');
+  WriteFile(work_ / "p.html", paper("钉住", {}, "<p><img src=\"fig.png\" data-sha256=\"" + wrong + "\" alt=\"图\"></p>"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "p.html"},
+                                               std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
+    RunResult r = crv(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "pinned_digest_mismatch fig.png: data-sha256 pins " + wrong +
+                         ", but the linked file's SHA-256 is " + crypto::Sha256Hex("figure") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
+  }
+}
+
+// The server stops while the files are uploaded, leaving a staged file partly written; the
+// next run cannot continue in that publication and moves on to a fresh one.
+TEST_F(CliTest, ResumesAfterTheServerStoppedMidUpload) {
+  ServerInstance server;
+  ASSERT_EQ(server.error(), "");
+  const std::vector<std::string> files = {"a.bin", "b.bin", "c.bin"};
+  std::string body = "<p>";
+  for (size_t i = 0; i < files.size(); ++i) {
+    WriteFile(work_ / files[i], std::string(20 << 20, static_cast<char>('a' + i)));
+    body += "<a href=\"" + files[i] + "\">" + files[i] + "</a>";
+  }
+  WriteFile(work_ / "p.html", paper("中断", {}, body + "</p>"));
+  const std::vector<std::string> args = {"--client", server.client_json(), "publish", "p.html"};
+
+  RunResult interrupted;
+  std::thread run([&] { interrupted = RunProcess(kCrv, args, work_.path()); });
+  // Stop the server once the first file is staged.
+  std::string session_dir;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(server.InstanceDir(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".bin") session_dir = it->path().parent_path().string();
+    }
+    if (!session_dir.empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  server.Stop(SIGKILL);
+  run.join();
+  ASSERT_FALSE(session_dir.empty());
+  EXPECT_EQ(interrupted.status, 3) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("crv: interrupted; "), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("running the same command resumes it"), std::string::npos) << interrupted.err;
+
+  // What the stop left: the next file's name holds a part of its bytes.
+  json::Value session = json::Parse(ReadFile(session_dir + "/session.json")).value();
+  const size_t staged = session.Find("attachments")->as_array().size();
+  ASSERT_LT(staged, files.size());
+  const std::string next = std::string(20 << 20, static_cast<char>('a' + staged));
+  char position[8];
+  std::snprintf(position, sizeof position, "%02zu", staged + 1);
+  const std::string partial = session_dir + "/" + std::string(session.Find("prefix")->StringOr("")) + "-" +
+                              position + "-" + crypto::Sha256Hex(next).substr(0, 6) + ".bin";
+  std::filesystem::remove(partial);
+  WriteFile(partial, next.substr(0, 2 << 20));
+
+  server.Start();
+  ASSERT_EQ(server.error(), "");
+  RunResult resumed = RunProcess(kCrv, args, work_.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err << resumed.out;
+  EXPECT_NE(resumed.err.find("resuming publication " + std::string(session.Find("id")->StringOr(""))),
+            std::string::npos) << resumed.err;
+  EXPECT_NE(resumed.err.find("cannot take the upload (Storage unavailable"), std::string::npos) << resumed.err;
+  EXPECT_NE(resumed.err.find("continuing in a new publication"), std::string::npos) << resumed.err;
+  EXPECT_EQ(publishedName(resumed.out).rfind(std::string(session.Find("prefix")->StringOr("")), 0),
+            std::string::npos) << resumed.out;
 }
 
 TEST_F(CliTest, ExitStatuses) {
@@ -499,11 +675,13 @@ TEST_F(CliTest, MalformedOrMisleadingAnswersAreRefusals) {
       {"check answer without errors", {"check", "p.html"},
        {{"/api/papers/check", Answer("{\"valid\":false}\n")}}},
       {"publish answered by a redirect", {"publish", "p.html"},
-       {{"/api/publications", Answer(201, session)},
+       {{"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
+        {"/api/publications", Answer(201, session)},
         {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications/" + id + "/paper", Answer(307, moved)}}},
       {"publish answered by a 2xx without a result", {"publish", "p.html"},
-       {{"/api/publications", Answer(201, session)},
+       {{"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
+        {"/api/publications", Answer(201, session)},
         {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications/" + id + "/paper", Answer(202, moved)}}},
   };
@@ -528,8 +706,8 @@ TEST_F(CliTest, ARefusedLookupStopsThePublishRun) {
   WriteFile(work_ / "p.html", paper("查询被拒"));
   RunResult first = crv({"publish", "p.html"});
   ASSERT_EQ(first.status, 0) << first.err << first.out;
-  json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
-  const std::string id(state.Find("papers")->Find("p.html")->Find("publication_id")->StringOr(""));
+  const std::string id(
+      record("p.html").Find("published")->as_array()[0].Find("publication_id")->StringOr(""));
   const Answer unavailable(503, "{\"error\":\"Storage unavailable; inspect publication status before retrying\"}\n");
 
   struct Case {
@@ -538,14 +716,21 @@ TEST_F(CliTest, ARefusedLookupStopsThePublishRun) {
   };
   for (const Case& c : {Case{"paper list refused", false}, Case{"publication status refused", true}}) {
     SCOPED_TRACE(c.name);
-    if (c.forget_entry) editRecord("p.html", [](json::Object& r) { r.erase("entry"); });
-    FakeServer fake({{"/api/papers", unavailable}, {"/api/publications/" + id, unavailable}});
+    if (c.forget_entry) {
+      editRecord("p.html", [&id](json::Object& r) {
+        r.erase("published");
+        r["open"] = json::Object{{"publication_id", id}};
+      });
+    }
+    FakeServer fake({{"/api/papers", unavailable},
+                     {"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
+                     {"/api/publications/" + id, unavailable}});
     const std::string client = WriteClientJson(work_.path(), fake.url(), "t", 5, "fake.json");
     RunResult r = RunProcess(kCrv, {"--client", client, "publish", "p.html"}, work_.path());
     EXPECT_EQ(r.status, 1) << r.err << r.out;
     EXPECT_NE(r.err.find("Storage unavailable"), std::string::npos) << r.err;
     for (const std::string& request : fake.requests()) {
-      EXPECT_NE(request.rfind("POST", 0), 0u) << request;
+      EXPECT_NE(request.rfind("POST /api/publications", 0), 0u) << request;
     }
   }
 }
