@@ -73,7 +73,9 @@ TEST(DecideResumeTest, ResumesOnlyAnOpenPublicationHoldingNothingUnlinked) {
     EXPECT_EQ(d.action, c.action);
     EXPECT_EQ(d.current, c.current);
     EXPECT_EQ(d.note.substr(0, c.note.size()), c.note);
-    if (c.note.empty()) EXPECT_EQ(d.note, "");
+    if (c.note.empty()) {
+      EXPECT_EQ(d.note, "");
+    }
   }
 }
 
