@@ -262,8 +262,8 @@ std::string zshText(std::string text) {
   return out;
 }
 
-std::string zshSpec(const OptionInfo& o) {
-  std::string spec;
+std::string zshArgument(const OptionInfo& o) {
+  std::string arg;
   std::string desc = "[" + zshText(o.help) + "]";
   std::string action;
   if (!o.value.empty()) {
@@ -277,11 +277,11 @@ std::string zshSpec(const OptionInfo& o) {
   }
   if (o.short_name != 0) {
     std::string s(1, o.short_name);
-    spec = "'(-" + s + " --" + o.name + ")'{-" + s + ",--" + o.name + "}'" + desc + action + "'";
+    arg = "'(-" + s + " --" + o.name + ")'{-" + s + ",--" + o.name + "}'" + desc + action + "'";
   } else {
-    spec = "'--" + o.name + desc + action + "'";
+    arg = "'--" + o.name + desc + action + "'";
   }
-  return spec;
+  return arg;
 }
 
 std::string zshScript() {
@@ -295,8 +295,8 @@ std::string zshScript() {
   for (const CommandInfo& c : commands()) s += "    '" + c.name + ":" + zshText(c.summary) + "'\n";
   s += "  )\n";
   s += "  _arguments -C";
-  for (const std::string& g : GlobalOptions()) s += " \\\n    " + zshSpec(*FindOption(g));
-  s += " \\\n    " + zshSpec(*FindOption("version"));
+  for (const std::string& g : GlobalOptions()) s += " \\\n    " + zshArgument(*FindOption(g));
+  s += " \\\n    " + zshArgument(*FindOption("version"));
   s += " \\\n    '1:command:->command' \\\n    '*::argument:->argument'\n";
   s += "  case $state in\n";
   s += "    command) _describe -t commands 'crv command' commands ;;\n";
@@ -304,8 +304,8 @@ std::string zshScript() {
   s += "      case $line[1] in\n";
   for (const CommandInfo& c : commands()) {
     s += "        " + c.name + ")\n          _arguments";
-    for (const std::string& n : c.options) s += " \\\n            " + zshSpec(*FindOption(n));
-    for (const std::string& g : GlobalOptions()) s += " \\\n            " + zshSpec(*FindOption(g));
+    for (const std::string& n : c.options) s += " \\\n            " + zshArgument(*FindOption(n));
+    for (const std::string& g : GlobalOptions()) s += " \\\n            " + zshArgument(*FindOption(g));
     switch (c.arg_kind) {
       case ArgKind::kHtmlFile: s += " \\\n            '1:paper:_files -g \"*.html\"'"; break;
       case ArgKind::kCommand: s += " \\\n            '1:command:(" + words(commandNames()) + ")'"; break;
