@@ -18,6 +18,7 @@ constexpr FlagDef kFlags[] = {
     {"config", FlagKind::kText, "private server configuration", "\"server.json\""},
     {"init", FlagKind::kText, "initialize a new private instance directory", "\"\""},
     {"origin", FlagKind::kText, "public origin for --init", "\"http://127.0.0.1:8080\""},
+    {"listen", FlagKind::kText, "listen address (host:port) for --init", "\"127.0.0.1:8080\""},
     {"version", FlagKind::kSwitch, "show version", "false"},
 };
 
@@ -48,6 +49,8 @@ void assign(Flags& flags, std::string_view name, std::string value) {
     flags.init = std::move(value);
   } else if (name == "origin") {
     flags.origin = std::move(value);
+  } else if (name == "listen") {
+    flags.listen = std::move(value);
   }
 }
 

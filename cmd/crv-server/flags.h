@@ -17,6 +17,7 @@ struct Flags {
   std::string config = "server.json";
   std::string init;
   std::string origin = "http://127.0.0.1:8080";
+  std::string listen = "127.0.0.1:8080";
   bool version = false;
 };
 

@@ -17,6 +17,7 @@ struct Case {
   std::string init = "";
   std::string origin = "http://127.0.0.1:8080";
   bool version = false;
+  std::string listen = "127.0.0.1:8080";
 };
 
 TEST(ParseFlags, Table) {
@@ -29,6 +30,8 @@ TEST(ParseFlags, Table) {
       {{"--config="}, Kind::kRun, ""},
       {{"-init", "dir", "--origin=https://kb.example"}, Kind::kRun, "server.json", "dir",
        "https://kb.example"},
+      {{"--init", "d", "--origin", "http://127.0.0.1:18437", "--listen=127.0.0.1:18437"}, Kind::kRun,
+       "server.json", "d", "http://127.0.0.1:18437", false, "127.0.0.1:18437"},
       {{"--config", "a", "--config", "b"}, Kind::kRun, "b"},  // last one wins
       {{"--version"}, Kind::kRun, "server.json", "", "http://127.0.0.1:8080", true},
       {{"-version=true"}, Kind::kRun, "server.json", "", "http://127.0.0.1:8080", true},
@@ -48,6 +51,7 @@ TEST(ParseFlags, Table) {
       {{"--Config=x"}, Kind::kError},  // names are case-sensitive
       {{"--config"}, Kind::kError},    // a text flag without a value
       {{"-init"}, Kind::kError},
+      {{"--listen"}, Kind::kError},
       {{"--version=maybe"}, Kind::kError},
       {{"---config=x"}, Kind::kError},
       {{"-=x"}, Kind::kError},
@@ -67,6 +71,7 @@ TEST(ParseFlags, Table) {
     EXPECT_EQ(got.flags.init, c.init);
     EXPECT_EQ(got.flags.origin, c.origin);
     EXPECT_EQ(got.flags.version, c.version);
+    EXPECT_EQ(got.flags.listen, c.listen);
   }
 }
 
@@ -75,7 +80,7 @@ TEST(Usage, NamesEveryFlagWithHelpAndDefault) {
   for (const char* want :
        {"--config", "private server configuration", "\"server.json\"", "--init",
         "initialize a new private instance directory", "--origin", "public origin for --init",
-        "\"http://127.0.0.1:8080\"", "--version", "show version"}) {
+        "\"http://127.0.0.1:8080\"", "--listen", "\"127.0.0.1:8080\"", "--version", "show version"}) {
     EXPECT_NE(usage.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(usage.back(), '\n');

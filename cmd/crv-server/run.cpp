@@ -112,9 +112,12 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (!flags.init.empty()) {
-    if (Status st = server::Init(flags.init, flags.origin); !st.ok()) {
+    if (Status st = server::Init(flags.init, flags.origin, flags.listen); !st.ok()) {
       std::cerr << st.message() << "\n";
       return 1;
+    }
+    if (std::string note = server::InitListenNote(flags.origin, flags.listen); !note.empty()) {
+      std::cerr << note << "\n";
     }
     std::cout << "Created server.json and private client.json in " << flags.init << "\n";
     return 0;

@@ -6,6 +6,7 @@
 #include "cmd/crv/client.h"
 #include "cmd/crv/command_line.h"
 #include "cmd/crv/commands.h"
+#include "cmd/crv/rules.h"
 #include "cmd/crv/skeleton.h"
 
 namespace crv::client {
@@ -63,6 +64,11 @@ int Run(const std::vector<std::string>& args) {
     Result<std::string> paper = Skeleton(options, timefmt::Now());
     if (!paper.ok()) return usage(paper.message());
     WriteOut(*paper);
+    return kExitOk;
+  }
+
+  if (inv.command == "rules") {
+    WriteOut(RulesText());
     return kExitOk;
   }
 

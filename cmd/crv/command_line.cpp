@@ -47,7 +47,10 @@ const std::vector<CommandInfo>& commands() {
         "crv publish paper.html --dry-run -o - > rewritten.html"}},
       {"check", "PAPER.html", 1, 1, ArgKind::kHtmlFile,
        "check a paper as it is, without uploading anything",
-       "", {"publication"}, {"crv check paper.html"}},
+       "An author's file is checked on this machine: every finding is printed with its line "
+       "and column, the source line and a caret. With --publication the paper is checked by "
+       "the server against the files staged in that publication.",
+       {"publication"}, {"crv check paper.html"}},
       {"status", "ID", 1, 1, ArgKind::kNone, "state of a publication", "", {},
        {"crv status 0123456789abcdef0123456789abcdef"}},
       {"list", "", 0, 0, ArgKind::kNone, "published papers, newest first", "",
@@ -69,6 +72,8 @@ const std::vector<CommandInfo>& commands() {
        "only replaced with --force.",
        {"output", "force"},
        {"crv get 261215-001-e78576.html -o copy.html", "crv get 261215-001-02-a1b2c3.png -o - | display"}},
+      {"rules", "", 0, 0, ArgKind::kNone, "the rules of the paper format for authors", "", {},
+       {"crv rules | less"}},
       {"help", "[COMMAND]", 0, 1, ArgKind::kCommand, "help on crv or on one command", "", {},
        {"crv help publish"}},
       {"completion", "SHELL", 1, 1, ArgKind::kShell, "print a completion script (bash or zsh)",

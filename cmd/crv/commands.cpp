@@ -11,6 +11,7 @@
 
 #include "cmd/crv/answers.h"
 #include "cmd/crv/commands.h"
+#include "cmd/crv/local_check.h"
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/state.h"
 #include "cmd/crv/links.h"
@@ -101,6 +102,7 @@ void PrintIssues(const json::Value& answer) {
 }
 
 int CmdCheck(const Api& api, const Invocation& inv) {
+  if (int rc = inv.values.contains("publication") ? -1 : CheckAuthorFile(api, inv.args[0]); rc >= 0) return rc;
   Result<std::string> paper = ReadLocalFile(inv.args[0]);
   if (!paper.ok()) return Fail(paper.status());
   std::string target = "/api/papers/check";

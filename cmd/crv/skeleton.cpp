@@ -1,5 +1,6 @@
 #include "cmd/crv/skeleton.h"
 
+#include "internal/paper/paper/paper.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/unicode/unicode.h"
 
@@ -40,7 +41,9 @@ Result<std::string> Skeleton(const SkeletonOptions& options, timefmt::Instant no
            timefmt::IsoDate(timefmt::CivilFromDays(monday + 6)) + "\">\n";
   }
   out += "<title>" + t + "</title>\n";
-  out += "</head>\n<body>\n<article>\n";
+  out += "</head>\n<body>\n";
+  out += "<!-- crv rules prints the elements, attributes, citations and subjects a paper may use -->\n";
+  out += "<article>\n";
   out += "<section data-section=\"title\" id=\"title\">\n<h1>" + t +
          "</h1>\n<ul data-field=\"authors\"><li>作者</li></ul>\n</section>\n";
   out += "<section data-section=\"keywords\" id=\"keywords\">\n<h2>关键词</h2>\n"
@@ -58,6 +61,17 @@ Result<std::string> Skeleton(const SkeletonOptions& options, timefmt::Instant no
          "<dt>结论</dt><dd data-field=\"result\">pending</dd>"
          "<dt>说明</dt><dd data-field=\"note\">尚未审核</dd></dl>\n</section>\n";
   out += "</article>\n</body>\n</html>\n";
+  // The paper must be one the format accepts, so options it refuses are refused here.
+  Result<paper::Document> doc = paper::Parse(out);
+  if (!doc.ok()) {
+    const std::string& message = doc.message();
+    if (message.starts_with("invalid subject")) {
+      return Status::Error("--subject \"" + subject + "\" is refused by the paper format (" + message +
+                           "): a subject is 1 to 80 characters without \"/\", \"\\\" or control "
+                           "characters, and not \".\" or \"..\"; see crv rules");
+    }
+    return Status::Error("the paper format refuses these options (" + message + "); see crv rules");
+  }
   return out;
 }
 

@@ -67,11 +67,24 @@ TEST(SkeletonTest, RefusesBadOptions) {
       {{"paper", "数学", "zh-CN", " \t"}, "the title must not be empty"},
       {{"paper", "数学", "zh-CN", "两\n行"}, "the title must be one line"},
       {{"paper", " ", "zh-CN", "题"}, "--subject must not be empty"},
+      // Options the paper format refuses are refused here, not by the server later.
+      {{"paper", "数学/代数", "zh-CN", "题"},
+       "--subject \"数学/代数\" is refused by the paper format (invalid subject): a subject is 1 "
+       "to 80 characters without \"/\", \"\\\" or control characters, and not \".\" or \"..\"; "
+       "see crv rules"},
+      {{"paper", "a\\b", "zh-CN", "题"}, ""},
+      {{"paper", "..", "zh-CN", "题"}, ""},
+      {{"paper", std::string(81, 'x'), "zh-CN", "题"}, ""},
+      {{"paper", "x\x7Fy", "zh-CN", "题"}, ""},
   };
   for (const Case& c : cases) {
     Result<std::string> html = Skeleton(c.options, timefmt::Now());
-    ASSERT_FALSE(html.ok());
-    EXPECT_EQ(html.message(), c.error);
+    ASSERT_FALSE(html.ok()) << c.options.subject;
+    if (c.error.empty()) {
+      EXPECT_TRUE(html.message().starts_with("--subject")) << html.message();
+    } else {
+      EXPECT_EQ(html.message(), c.error);
+    }
   }
 }
 

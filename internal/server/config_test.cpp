@@ -236,6 +236,48 @@ TEST(Init, Failures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no-random/client.json"));
 }
 
+TEST(Init, WritesTheListenAddressGiven) {
+  TempDir dir;
+  ASSERT_TRUE(Init(dir / "inst", "http://127.0.0.1:18437", "127.0.0.1:18437").ok());
+  json::Value server = json::Parse(readFile(dir / "inst/server.json")).value();
+  EXPECT_EQ(server.Find("listen")->as_string(), "127.0.0.1:18437");
+  EXPECT_EQ(server.Find("origin")->as_string(), "http://127.0.0.1:18437");
+
+  for (const char* bad : {"", "8080", "host:", ":8080", "h:0", "h:65536", "h:80x", "::1:80"}) {
+    EXPECT_EQ(Init(dir / "bad-listen", "http://127.0.0.1:8080", bad).message(),
+              "listen must be host:port")
+        << bad;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad-listen")) << bad;
+  }
+  EXPECT_TRUE(Init(dir / "v6", "http://[::1]:9000", "[::1]:9000").ok());
+}
+
+TEST(InitListenNote, OnlyForALoopbackOriginOnAnotherPort) {
+  struct Case {
+    const char* origin;
+    const char* listen;
+    bool note;
+  } cases[] = {
+      {"http://127.0.0.1:18437", "127.0.0.1:8080", true},
+      {"http://localhost:18437/", "127.0.0.1:8080", true},
+      {"http://[::1]:9000", "[::1]:8080", true},
+      {"http://127.0.0.2", "127.0.0.1:8080", true},  // port 80 when not written
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080", "0.0.0.0:8080", false},  // same port, any address
+      {"https://localhost", "127.0.0.1:443", false},
+      {"https://kb.example", "127.0.0.1:8080", false},  // a proxy may sit in between
+      {"http://10.0.0.5:9000", "127.0.0.1:8080", false},
+  };
+  for (const Case& c : cases) {
+    const std::string note = InitListenNote(c.origin, c.listen);
+    EXPECT_EQ(!note.empty(), c.note) << c.origin << " " << c.listen << ": " << note;
+    if (c.note) {
+      EXPECT_NE(note.find(c.origin), std::string::npos) << note;
+      EXPECT_NE(note.find(c.listen), std::string::npos) << note;
+    }
+  }
+}
+
 class NewTest : public ::testing::Test {
  protected:
   Result<std::unique_ptr<Server>> make(std::string_view origin, std::string_view hash,

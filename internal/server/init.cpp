@@ -63,9 +63,52 @@ Status writePrivateFile(const std::string& path, std::string_view data) {
   return result;
 }
 
+// The port of "host:port" (the host possibly "[v6]"), or -1 when `listen` is not of that
+// form.
+int listenPort(std::string_view listen) {
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return -1;
+  const std::string_view host = listen.substr(0, colon);
+  if (host.find(':') != std::string_view::npos && !(host.starts_with('[') && host.ends_with(']'))) {
+    return -1;
+  }
+  const std::string_view port = listen.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return -1;
+  int value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535 ? value : -1;
+}
+
 }  // namespace
 
-Status Init(std::string_view dir, std::string_view origin) {
+std::string InitListenNote(std::string_view origin, std::string_view listen) {
+  const int listen_port = listenPort(listen);
+  const size_t scheme_end = origin.find("://");
+  if (listen_port < 0 || scheme_end == std::string_view::npos) return "";
+  const std::string_view scheme = origin.substr(0, scheme_end);
+  std::string_view authority = origin.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find('/'));
+  std::string_view host = authority;
+  int port = scheme == "https" ? 443 : 80;
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = listenPort(authority);
+    if (port < 0) return "";
+  }
+  const bool loopback = host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  if (!loopback || port == listen_port) return "";
+  return "note: the origin " + std::string(origin) + " is a loopback address on port " +
+         std::to_string(port) + " but the server listens on " + std::string(listen) +
+         "; the client reaches the server only if something forwards one to the other "
+         "(give --listen to change the address)";
+}
+
+Status Init(std::string_view dir, std::string_view origin, std::string_view listen) {
+  if (listenPort(listen) < 0) return Status::Error("listen must be host:port");
   Result<std::string> abs = absolutePath(dir);
   if (!abs.ok()) return abs.status();
   struct stat st;
@@ -82,13 +125,13 @@ Status Init(std::string_view dir, std::string_view origin) {
   const std::string data_dir = *abs + "/data";
   const std::string token_hash = store::Hash(token);
 
-  Result<std::unique_ptr<Server>> srv = Server::New("127.0.0.1:8080", origin, data_dir, token_hash, "");
+  Result<std::unique_ptr<Server>> srv = Server::New(listen, origin, data_dir, token_hash, "");
   if (!srv.ok()) return srv.status();
   CRV_RETURN_IF_ERROR((*srv)->Close());
 
   json::Writer server_json(json::Style::kIndented);
   server_json.BeginObject();
-  server_json.Key("listen").String("127.0.0.1:8080");
+  server_json.Key("listen").String(listen);
   server_json.Key("origin").String(origin);
   server_json.Key("data_dir").String(data_dir);
   server_json.Key("token_sha256").String(token_hash);

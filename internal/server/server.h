@@ -56,7 +56,16 @@ Result<Config> LoadConfig(std::string_view path);
 // Creates the instance directory `dir` (which must not exist) with a fresh access token:
 // server.json, client.json (both 0600) and the empty data directory `dir`/data. `origin`
 // is the public origin; one trailing "/" is removed.
-Status Init(std::string_view dir, std::string_view origin);
+// `listen` is the address written as "listen" (host:port, the host possibly a bracketed
+// IPv6 address); anything else fails with "listen must be host:port".
+Status Init(std::string_view dir, std::string_view origin,
+            std::string_view listen = "127.0.0.1:8080");
+
+// A note for the person running Init when the client would miss the server: the origin's
+// host is a loopback address (127.0.0.0/8, ::1 or localhost) and its port (80 or 443 when
+// not written) differs from the port of `listen`. Empty otherwise, e.g. for a public
+// origin, which a reverse proxy may well forward to `listen`.
+std::string InitListenNote(std::string_view origin, std::string_view listen);
 
 class Server {
  public:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/paper/paper/paper.h"
@@ -57,6 +58,10 @@ Status validateMetadata(json::Object& metadata);
 Result<std::vector<std::string>> listValues(const Node& list);
 // Fails when a direct text child of `element` is not blank.
 Status noStrayText(const Node& element);
+
+// The elements a template v3 body permits, in their documented order, each with the
+// attributes of its own (id, lang and title are everyone's).
+std::vector<std::pair<std::string_view, std::vector<std::string_view>>> v3Vocabulary();
 
 // The body rules of checkV3Body on every element, reporting each failure instead of
 // stopping at the first. The structure nodes may be null when the file lacks them.

@@ -155,6 +155,12 @@ Status checkV3Body(const Node& body, const Node& article, const Node& title_h1,
   return walk(body, [&](const Node& n) { return checkElement(n, ctx); });
 }
 
+std::vector<std::pair<std::string_view, std::vector<std::string_view>>> v3Vocabulary() {
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> out;
+  for (const Permitted& p : permitted()) out.emplace_back(p.name, p.attrs);
+  return out;
+}
+
 void eachV3BodyIssue(const Node& body, const Node* article, const Node* title_h1,
                      const Node* authors, const Node* review,
                      const std::function<void(const Node&, const Status&)>& report) {
