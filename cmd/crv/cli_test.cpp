@@ -2,6 +2,7 @@
 // reading papers, refusals, resuming, downloads and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -178,52 +179,116 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   EXPECT_NE(search.out.find(name), std::string::npos) << search.out;
 }
 
+// A paper the local check refuses is refused at the place of its finding before a
+// publication is prepared: the server's sessions and daily numbers are untouched. Findings
+// that need no lookup on the server are the same with the server out of reach.
 TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
+  ServerInstance server;
+  ASSERT_EQ(server.error(), "");
+  const std::string closed = WriteClientJson(work_.path(), "http://127.0.0.1:" +
+                                             std::to_string(FreePort()), server.token(), 5,
+                                             "closed.json");
   struct Case {
     std::string name;
-    std::string body;
-    std::string expected;  // a line of the output
-    bool server;           // the problem only shows in the server's check
+    std::string body;  // a paragraph of its own, at the start of its line
+    int column;        // of the finding in that line
+    std::string finding;
+    std::string hint;  // a hint line after the caret, or empty
+    bool lookup;       // the finding needs the server's list of papers
   };
   const Case cases[] = {
-      {"missing file", "<p><img src=\"fig/none.png\" alt=\"x\"></p>",
-       "missing_file fig/none.png: the linked file does not exist\n", false},
-      {"outside the directory", "<p><a href=\"../outside.txt\">x</a></p>",
-       "outside_directory ../outside.txt: the linked file lies outside the paper's directory\n",
-       false},
-      {"unknown published paper",
-       "<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>",
-       "unknown_published_file 250101-999-abcdef.html: the server lists no published paper "
-       "250101-999-abcdef.html\n",
+      {"missing file", "<p><img src=\"fig/none.png\" alt=\"x\">图注</p>", 14,
+       "missing_file fig/none.png: the linked file does not exist", "", false},
+      {"outside the directory", "<p><a href=\"../outside.txt\">x</a></p>", 13,
+       "outside_directory ../outside.txt: the linked file lies outside the paper's directory", "",
        false},
       {"unpublished local paper",
-       "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>",
+       "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>", 13,
        "unpublished_paper unpublished.html: the cited paper has not been published with crv "
-       "publish yet\n",
-       false},
+       "publish yet",
+       "", false},
       {"attachment marked as a citation",
-       "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>",
-       "html: attachment cannot have citation type or fragment\n", true},
-      {"forbidden element", "<div>论证</div>", "html: unsupported element div\n", true},
+       "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>", 22,
+       "html fig.png: attachment cannot have citation type or fragment",
+       "hint: only links to papers carry data-cite", false},
+      {"forbidden element", "<div>论证</div>", 1, "html div: unsupported element div",
+       "hint: crv rules lists the elements and attributes a paper may use", false},
+      {"unknown published paper",
+       "<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>", 13,
+       "unknown_published_file 250101-999-abcdef.html: the server lists no published paper "
+       "250101-999-abcdef.html",
+       "", true},
   };
-  const size_t before = paperCount();
+  const std::string data = server.InstanceDir() + "/data/.server";
+  const std::string sequences = ReadFile(data + "/sequences.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / "outside.txt", "x");
     WriteFile(dir / "paper/fig.png", "png");
     WriteFile(dir / "paper/unpublished.html", "<!DOCTYPE html>");
-    WriteFile(dir / "paper/p.html", paper("坏链接", {}, c.body));
-    RunResult r = crv({"publish", "p.html"}, dir / "paper");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.err.find(c.server ? "p.html is not valid; nothing was uploaded or prepared"
-                                  : "p.html: 1 link problem(s); nothing was uploaded or published"),
-              std::string::npos)
-        << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json")) << "a publication was prepared";
+    const std::string html = paper("坏链接", {}, c.body);
+    WriteFile(dir / "paper/p.html", html);
+    const int line = 1 + static_cast<int>(std::count(html.begin(), html.begin() + html.find(c.body), '\n'));
+    const std::string placed = "p.html:" + std::to_string(line) + ":" + std::to_string(c.column) +
+                               ": " + c.finding + "\n" + c.body + "\n";
+    for (const std::string& client : {server.client_json(), closed}) {
+      if (client == closed && c.lookup) continue;
+      for (bool dry : {false, true}) {
+        SCOPED_TRACE(std::string(dry ? "--dry-run " : "") + (client == closed ? "server out of reach" : ""));
+        std::vector<std::string> args = {"--client", client, "publish", "p.html"};
+        if (dry) args.push_back("--dry-run");
+        RunResult r = RunProcess(kCrv, args, dir / "paper");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(placed, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\n" + std::string(static_cast<size_t>(c.column - 1), ' ') + "^\n" +
+                             (c.hint.empty() ? "" : c.hint + "\n") +
+                             "crv: p.html: 1 issue(s) found; nothing was uploaded or prepared\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json")) << "a publication was prepared";
+      }
+    }
   }
-  EXPECT_EQ(paperCount(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(data + "/sessions")) << "a session was opened";
+  EXPECT_EQ(ReadFile(data + "/sequences.json"), sequences) << "a daily number was used";
+}
+
+// Every finding of a paper is shown at once, in file order, each with its source line, its
+// caret and what to write instead; the server is not asked to prepare anything.
+TEST_F(CliTest, ShowsEveryFindingOfAPaperAtOnce) {
+  WriteFile(work_ / "cited.html", paper("被引用的论文"));
+  RunResult first = crv({"publish", "cited.html"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string cited = publishedName(first.out);
+  const std::string div = "<div>论证</div>";
+  const std::string cite = "<p>见<a href=\"" + cited + "\" data-cite=\"strongly\">前文</a>，"
+                           "<img src=\"none.png\" alt=\"图\">。</p>";
+  const std::string html = paper("多处问题", {}, div + "\n" + cite);
+  WriteFile(work_ / "p.html", html);
+  const std::string line = std::to_string(1 + std::count(html.begin(), html.begin() + html.find(div), '\n'));
+  const std::string next = std::to_string(std::stoi(line) + 1);
+  const std::string expected =
+      "p.html:" + line + ":1: html div: unsupported element div\n" + div + "\n^\n"
+      "hint: crv rules lists the elements and attributes a paper may use\n"
+      "p.html:" + next + ":38: html " + cited + ": paper link requires typed citation\n" + cite + "\n" +
+      // Carets stand under the finding in a terminal: "见", "前", "文" and "，" take two columns.
+      std::string(37 + 1, ' ') + "^\n"
+      "hint: data-cite is \"strongly\"; the strength of a citation is strong, medium or weak\n"
+      "p.html:" + next + ":76: missing_file none.png: the linked file does not exist\n" + cite + "\n" +
+      std::string(75 + 4, ' ') + "^\n"
+      "hint: links to local files are relative to the paper's directory\n"
+      "crv: p.html: 3 issue(s) found; nothing was uploaded or prepared\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "p.html"},
+                                               std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
+    SCOPED_TRACE(args.back());
+    RunResult r = crv(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expected);
+    EXPECT_FALSE(record("p.html").is_object()) << "a publication was prepared";
+  }
 }
 
 TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
@@ -411,8 +476,9 @@ TEST_F(CliTest, AWrongPinnedDigestIsAnError) {
                                                std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
     RunResult r = crv(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "pinned_digest_mismatch fig.png: data-sha256 pins " + wrong +
-                         ", but the linked file's SHA-256 is " + crypto::Sha256Hex("figure") + "\n");
+    EXPECT_NE(r.err.find(": pinned_digest_mismatch fig.png: data-sha256 pins " + wrong +
+                         ", but the linked file's SHA-256 is " + crypto::Sha256Hex("figure") + "\n"),
+              std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
   }
 }

@@ -1,7 +1,8 @@
 // crv publish: a run in phases. Each phase either moves the run on or ends it with an exit
 // status, having said why:
 //
-//   read the paper and its record -> resolve its links -> already published? ->
+//   read the paper and its record -> the local check (no network) ->
+//   resolve its links (the server's list of papers, its attachments) -> already published? ->
 //   the server's check without a publication (where a dry run without staging ends) ->
 //   resume or prepare ->
 //   upload what is missing (moving to a fresh publication when a resumed one cannot take
@@ -20,6 +21,7 @@
 #include "cmd/crv/answers.h"
 #include "cmd/crv/commands.h"
 #include "cmd/crv/links.h"
+#include "cmd/crv/local_check.h"
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/publish_plan.h"
 #include "cmd/crv/state.h"
@@ -191,6 +193,7 @@ class PublishRun {
 
   int Run() {
     if (std::optional<int> end = readPaper()) return *end;
+    if (std::optional<int> end = checkLocally()) return *end;
     if (std::optional<int> end = planLinks()) return *end;
     if (std::optional<int> end = reportAlreadyPublished()) return *end;
     if (std::optional<int> end = checkWithoutPublication()) return *end;
@@ -215,6 +218,30 @@ class PublishRun {
     if (!state.ok()) return Fail(state.status());
     if (auto it = state->papers.find(base_); it != state->papers.end()) record_ = it->second;
     return std::nullopt;
+  }
+
+  // --- the local check ---------------------------------------------------------------------
+
+  // The format, the local files and the citations of local papers, judged on this machine
+  // before anything is sent; every finding is printed at its place.
+  std::optional<int> checkLocally() {
+    Result<LocalCheck> check = CheckLocalFormat(source_, dir_, LocalPaperFromState);
+    if (!check.ok()) return Fail(check.status());
+    if (check->issues.empty()) return std::nullopt;
+    return reportLocal(*check);
+  }
+
+  int reportLocal(const LocalCheck& check) {
+    std::string report = FormatLocalIssues(inv_.args[0], check);
+    if (check.issues.empty()) {  // problems of the plan Lint did not place (none expected)
+      for (const LinkIssue& i : check.plan.issues) {
+        report += inv_.args[0] + ": " + i.code + " " + i.target + ": " + i.message + "\n";
+      }
+    }
+    std::fputs(report.c_str(), stderr);
+    const size_t count = check.issues.empty() ? check.plan.issues.size() : check.issues.size();
+    return Fail(Refusal(inv_.args[0] + ": " + std::to_string(count) +
+                        " issue(s) found; nothing was uploaded or prepared"));
   }
 
   // Resolves every link before anything is sent. A network failure while resolving ends
@@ -262,17 +289,26 @@ class PublishRun {
     };
     plan_ = PlanLinks(source_, dir_, resolvers);
     if (network) return Fail(*network);
+    // A file too large to upload is a finding at each link to it.
+    std::set<std::string> too_large;
     for (const LocalFile& f : plan_.files) {
-      if (f.size + kPartOverhead + 4096 > kRequestLimit) {
-        plan_.issues.push_back({"file_too_large", f.path, "a file above 32 MiB cannot be uploaded"});
+      if (f.size + kPartOverhead + 4096 > kRequestLimit) too_large.insert(f.upload_name);
+    }
+    if (!too_large.empty()) {
+      std::vector<LinkAction> kept;
+      for (LinkAction& a : plan_.actions) {
+        if (a.kind == LinkAction::Kind::kLocalFile && too_large.count(a.upload_name) > 0) {
+          plan_.issues.push_back({"file_too_large", plan_.sites[a.site].value,
+                                  "a file above 32 MiB cannot be uploaded"});
+        } else {
+          kept.push_back(std::move(a));
+        }
       }
+      plan_.actions = std::move(kept);
     }
     if (!plan_.issues.empty()) {
-      std::string out;
-      for (const LinkIssue& i : plan_.issues) out += i.code + " " + i.target + ": " + i.message + "\n";
-      WriteOut(out);
-      return Fail(Refusal(base_ + ": " + std::to_string(plan_.issues.size()) +
-                          " link problem(s); nothing was uploaded or published"));
+      LocalCheck check{source_, LintPlanned(source_, plan_), plan_};
+      return reportLocal(check);
     }
     fingerprint_ = Fingerprint(source_, plan_);
     for (const LocalFile& f : plan_.files) linked_uploads_.insert(f.upload_name);
