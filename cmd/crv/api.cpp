@@ -11,7 +11,7 @@ int ExitStatusFor(const Status& s) {
 }
 
 std::string MultipartBody(const std::string& field, const std::vector<FilePart>& files,
-                          std::string* content_type) {
+                          std::string* content_type, std::vector<size_t>* data_offsets) {
   Result<std::string> random = crypto::RandomBytes(16);
   std::string boundary =
       "crv-" + (random.ok() ? crypto::HexEncode(*random) : std::string("8f1c2b7e5a"));
@@ -29,6 +29,7 @@ std::string MultipartBody(const std::string& field, const std::vector<FilePart>&
     body += "--" + boundary + "\r\n";
     body += "Content-Disposition: form-data; name=\"" + field + "\"; filename=\"" + name + "\"\r\n";
     body += "Content-Type: application/octet-stream\r\n\r\n";
+    if (data_offsets != nullptr) data_offsets->push_back(body.size());
     body.append(f.data);
     body += "\r\n";
   }

@@ -30,9 +30,10 @@ struct FilePart {
   std::string_view data;
 };
 // Builds a multipart/form-data body of files under one field name; returns the body and
-// sets `content_type`.
+// sets `content_type`. `data_offsets`, when given, receives where each file's bytes begin
+// in the body.
 std::string MultipartBody(const std::string& field, const std::vector<FilePart>& files,
-                          std::string* content_type);
+                          std::string* content_type, std::vector<size_t>* data_offsets = nullptr);
 
 // Percent-encodes a query value (everything but ASCII letters, digits and - . _ ~).
 std::string QueryEscape(std::string_view s);

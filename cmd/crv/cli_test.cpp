@@ -2,6 +2,7 @@
 // reading papers, refusals, resuming, downloads and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -63,6 +64,14 @@ class CliTest : public ::testing::Test {
     json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
     edit(state.as_object()["papers"].as_object()[paper].as_object());
     WriteFile(work_ / ".crv-state.json", json::Serialize(state, json::Style::kIndented).value());
+  }
+
+  // The state file's record of a paper in `dir` (the working directory by default).
+  json::Value record(const std::string& paper, const std::string& dir = {}) {
+    json::Value state =
+        json::Parse(ReadFile((dir.empty() ? work_.path() : dir) + "/.crv-state.json")).value();
+    const json::Value* r = state.Find("papers")->Find(paper);
+    return r == nullptr ? json::Value() : *r;
   }
 
   static void replace(std::string& s, const std::string& from, const std::string& to) {
@@ -159,7 +168,7 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   const size_t count = paperCount();
   RunResult again = crv({"publish", work_ / "b/citing.html"}, "/");
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "already published: " + server_->Origin() + "/" + name + "\n");
+  EXPECT_EQ(again.out, "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
   EXPECT_EQ(paperCount(), count);
 
   // The human tables show the Chinese titles aligned.
@@ -170,73 +179,134 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   EXPECT_NE(search.out.find(name), std::string::npos) << search.out;
 }
 
+// A paper the local check refuses is refused at the place of its finding before a
+// publication is prepared: the server's sessions and daily numbers are untouched. Findings
+// that need no lookup on the server are the same with the server out of reach.
 TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
+  ServerInstance server;
+  ASSERT_EQ(server.error(), "");
+  const std::string closed = WriteClientJson(work_.path(), "http://127.0.0.1:" +
+                                             std::to_string(FreePort()), server.token(), 5,
+                                             "closed.json");
   struct Case {
     std::string name;
-    std::string body;
-    std::string expected;  // a line of the output
-    bool prepared;         // the problem only shows in the server's check
+    std::string body;  // a paragraph of its own, at the start of its line
+    int column;        // of the finding in that line
+    std::string finding;
+    std::string hint;  // a hint line after the caret, or empty
+    bool lookup;       // the finding needs the server's list of papers
   };
   const Case cases[] = {
-      {"missing file", "<p><img src=\"fig/none.png\" alt=\"x\"></p>",
-       "missing_file fig/none.png: the linked file does not exist\n", false},
-      {"outside the directory", "<p><a href=\"../outside.txt\">x</a></p>",
-       "outside_directory ../outside.txt: the linked file lies outside the paper's directory\n",
-       false},
-      {"unknown published paper",
-       "<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>",
-       "unknown_published_file 250101-999-abcdef.html: the server lists no published paper "
-       "250101-999-abcdef.html\n",
+      {"missing file", "<p><img src=\"fig/none.png\" alt=\"x\">图注</p>", 14,
+       "missing_file fig/none.png: the linked file does not exist", "", false},
+      {"outside the directory", "<p><a href=\"../outside.txt\">x</a></p>", 13,
+       "outside_directory ../outside.txt: the linked file lies outside the paper's directory", "",
        false},
       {"unpublished local paper",
-       "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>",
+       "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>", 13,
        "unpublished_paper unpublished.html: the cited paper has not been published with crv "
-       "publish yet\n",
-       false},
+       "publish yet",
+       "", false},
       {"attachment marked as a citation",
-       "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>",
-       "html: attachment cannot have citation type or fragment\n", true},
+       "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>", 22,
+       "html fig.png: attachment cannot have citation type or fragment",
+       "hint: only links to papers carry data-cite", false},
+      {"forbidden element", "<div>论证</div>", 1, "html div: unsupported element div",
+       "hint: crv rules lists the elements and attributes a paper may use", false},
+      {"unknown published paper",
+       "<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>", 13,
+       "unknown_published_file 250101-999-abcdef.html: the server lists no published paper "
+       "250101-999-abcdef.html",
+       "", true},
   };
-  const size_t before = paperCount();
+  const std::string data = server.InstanceDir() + "/data/.server";
+  const std::string sequences = ReadFile(data + "/sequences.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / "outside.txt", "x");
     WriteFile(dir / "paper/fig.png", "png");
     WriteFile(dir / "paper/unpublished.html", "<!DOCTYPE html>");
-    WriteFile(dir / "paper/p.html", paper("坏链接", {}, c.body));
-    RunResult r = crv({"publish", "p.html"}, dir / "paper");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.err.find(c.prepared ? "p.html is not valid; not published"
-                                    : "p.html: 1 link problem(s); nothing was uploaded or published"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(std::filesystem::exists(dir / "paper/.crv-state.json"), c.prepared);
+    const std::string html = paper("坏链接", {}, c.body);
+    WriteFile(dir / "paper/p.html", html);
+    const int line = 1 + static_cast<int>(std::count(html.begin(), html.begin() + html.find(c.body), '\n'));
+    const std::string placed = "p.html:" + std::to_string(line) + ":" + std::to_string(c.column) +
+                               ": " + c.finding + "\n" + c.body + "\n";
+    for (const std::string& client : {server.client_json(), closed}) {
+      if (client == closed && c.lookup) continue;
+      for (bool dry : {false, true}) {
+        SCOPED_TRACE(std::string(dry ? "--dry-run " : "") + (client == closed ? "server out of reach" : ""));
+        std::vector<std::string> args = {"--client", client, "publish", "p.html"};
+        if (dry) args.push_back("--dry-run");
+        RunResult r = RunProcess(kCrv, args, dir / "paper");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(placed, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\n" + std::string(static_cast<size_t>(c.column - 1), ' ') + "^\n" +
+                             (c.hint.empty() ? "" : c.hint + "\n") +
+                             "crv: p.html: 1 issue(s) found; nothing was uploaded or prepared\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json")) << "a publication was prepared";
+      }
+    }
   }
-  EXPECT_EQ(paperCount(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(data + "/sessions")) << "a session was opened";
+  EXPECT_EQ(ReadFile(data + "/sequences.json"), sequences) << "a daily number was used";
+}
+
+// Every finding of a paper is shown at once, in file order, each with its source line, its
+// caret and what to write instead; the server is not asked to prepare anything.
+TEST_F(CliTest, ShowsEveryFindingOfAPaperAtOnce) {
+  WriteFile(work_ / "cited.html", paper("被引用的论文"));
+  RunResult first = crv({"publish", "cited.html"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string cited = publishedName(first.out);
+  const std::string div = "<div>论证</div>";
+  const std::string cite = "<p>见<a href=\"" + cited + "\" data-cite=\"strongly\">前文</a>，"
+                           "<img src=\"none.png\" alt=\"图\">。</p>";
+  const std::string html = paper("多处问题", {}, div + "\n" + cite);
+  WriteFile(work_ / "p.html", html);
+  const std::string line = std::to_string(1 + std::count(html.begin(), html.begin() + html.find(div), '\n'));
+  const std::string next = std::to_string(std::stoi(line) + 1);
+  const std::string expected =
+      "p.html:" + line + ":1: html div: unsupported element div\n" + div + "\n^\n"
+      "hint: crv rules lists the elements and attributes a paper may use\n"
+      "p.html:" + next + ":38: html " + cited + ": paper link requires typed citation\n" + cite + "\n" +
+      // Carets stand under the finding in a terminal: "见", "前", "文" and "，" take two columns.
+      std::string(37 + 1, ' ') + "^\n"
+      "hint: data-cite is \"strongly\"; the strength of a citation is strong, medium or weak\n"
+      "p.html:" + next + ":76: missing_file none.png: the linked file does not exist\n" + cite + "\n" +
+      std::string(75 + 4, ' ') + "^\n"
+      "hint: links to local files are relative to the paper's directory\n"
+      "crv: p.html: 3 issue(s) found; nothing was uploaded or prepared\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "p.html"},
+                                               std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
+    SCOPED_TRACE(args.back());
+    RunResult r = crv(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expected);
+    EXPECT_FALSE(record("p.html").is_object()) << "a publication was prepared";
+  }
 }
 
 TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
-  const std::string big(5 << 20, 'z');  // above the progress threshold
+  const std::string big(5 << 20, 'z');
   WriteFile(work_ / "big.bin", big);
   WriteFile(work_ / "small.txt", "small");
   const std::string body = "<p><a href=\"big.bin\">大文件</a><a href=\"small.txt\">小文件</a></p>";
-  WriteFile(work_ / "p.html", paper("续传", {}, body, /*passed=*/false));
 
-  RunResult first = crv({"publish", "p.html"});
-  EXPECT_EQ(first.status, 1);
-  EXPECT_NE(first.out.find("review_pending: "), std::string::npos) << first.out;
-  json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
-  const json::Value* record = state.Find("papers")->Find("p.html");
-  ASSERT_NE(record, nullptr);
-  const std::string id(record->Find("publication_id")->StringOr(""));
-  const std::string prefix(record->Find("prefix")->StringOr(""));
+  // A dry run that stages the files leaves its publication open.
+  WriteFile(work_ / "p.html", paper("续传", {}, body));
+  RunResult first = crv({"publish", "p.html", "--dry-run", "--stage"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  const json::Value open = *record("p.html").Find("open");
+  const std::string id(open.Find("publication_id")->StringOr(""));
+  const std::string prefix(open.Find("prefix")->StringOr(""));
   EXPECT_EQ(apiJson({"status", id}).Find("attachments")->as_array().size(), 2u);
 
-  // The reviewer passes the paper; the next run continues in the same session without
-  // sending the files again.
-  WriteFile(work_ / "p.html", paper("续传", {}, body));
+  // The next run continues in the same session without sending the files again.
   RunResult second = crv({"publish", "p.html"});
   ASSERT_EQ(second.status, 0) << second.err << second.out;
   EXPECT_NE(second.err.find("resuming publication " + id), std::string::npos) << second.err;
@@ -246,27 +316,28 @@ TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
   const std::string name = publishedName(second.out);
 
   // A run that published but ended before recording it: the next run finds the committed
-  // publication and reports it instead of publishing again.
+  // publication, sees by its digest that it is this paper, and reports it instead of
+  // publishing again.
   const size_t count = paperCount();
-  editRecord("p.html", [](json::Object& r) {
-    r.erase("entry");
-    r.erase("sha256");
-    r.erase("published_at");
+  editRecord("p.html", [&open](json::Object& r) {
+    r.erase("published");
+    r["open"] = open;
   });
   RunResult third = crv({"publish", "p.html"});
   EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(third.out.rfind("already published: " + server_->Origin() + "/" + name + "\n", 0), 0u)
-      << third.out;
+  EXPECT_EQ(third.out, "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
   EXPECT_EQ(paperCount(), count);
-  EXPECT_NE(ReadFile(work_ / ".crv-state.json").find("\"entry\": \"/crv/" + name), std::string::npos);
+  EXPECT_EQ(std::string(record("p.html").Find("published")->as_array()[0].Find("entry")->StringOr("")),
+            "/crv/" + name);
 
   // A publication the server does not know (another instance, say) is not resumed.
   editRecord("p.html", [](json::Object& r) {
-    r["publication_id"] = std::string(32, '0');
-    r.erase("entry");
+    r.erase("published");
+    r["open"] = json::Object{{"publication_id", std::string(32, '0')}};
   });
   RunResult fourth = crv({"publish", "p.html"});
   EXPECT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_NE(fourth.err.find("is unknown to the server; preparing a new one"), std::string::npos);
   EXPECT_NE(publishedName(fourth.out).substr(0, prefix.size()), prefix) << fourth.out;
   EXPECT_EQ(paperCount(), count + 1);
 }
@@ -282,22 +353,193 @@ TEST_F(CliTest, LargeUploadsShowABarOnATerminalAndPlainLinesOtherwise) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string all = r.out + r.err;
     if (terminal) {
-      EXPECT_NE(all.find("\ruploading [##############################] 100% 6.0 MiB of 6.0 MiB"),
+      EXPECT_NE(all.find("\rbig.bin [########################] 100% 6.0 MiB of 6.0 MiB, "),
                 std::string::npos) << all;
+      EXPECT_NE(all.find(" left"), std::string::npos) << all;
     } else {
       EXPECT_EQ(all.find('\r'), std::string::npos);
-      EXPECT_NE(r.err.find("uploaded 1 file(s), 6.0 MiB of 6.0 MiB\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("uploaded big.bin (6.0 MiB)\n"), std::string::npos) << r.err;
     }
   }
 }
 
-TEST_F(CliTest, DryRunChecksWithoutPublishing) {
-  WriteFile(work_ / "p.html", paper("试运行"));
+TEST_F(CliTest, DryRunChecksWithoutPreparingAPublication) {
+  WriteFile(work_ / "fig.png", "png bytes");
+  WriteFile(work_ / "p.html", paper("试运行", {}, "<p>见图<img src=\"fig.png\" alt=\"图\"></p>"));
   const size_t before = paperCount();
-  RunResult r = crv({"publish", "--dry-run", "p.html"});
+  RunResult r = crv({"publish", "--dry-run", "p.html", "-o", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("check passed; not published (--dry-run)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("check passed; not published (--dry-run), nothing was uploaded"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("the server checks the 1 linked file(s) themselves only once they are staged"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json")) << "a publication was prepared";
   EXPECT_EQ(paperCount(), before);
+
+  // Issues other than the unstaged file are the server's to report.
+  WriteFile(work_ / "p.html", paper("试运行", {}, "<p>见图<img src=\"fig.png\" alt=\"图\"></p>", false));
+  RunResult pending = crv({"publish", "--dry-run", "p.html"});
+  EXPECT_EQ(pending.status, 1);
+  EXPECT_EQ(pending.out, "review_pending: Publication requires completed review with result passed\n");
+  EXPECT_NE(pending.err.find("nothing was uploaded or prepared"), std::string::npos) << pending.err;
+  EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
+}
+
+// Each case publishes a paper, changes something and runs again: the state keeps what was
+// published, whatever a dry run does, and equal bytes are never published twice.
+TEST_F(CliTest, PublishedVersionsAreNeverForgottenOrPublishedTwice) {
+  WriteFile(work_ / "fig.png", "figure v1");
+  const std::string v1 = paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果一。</p>");
+  const std::string v2 = paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果二。</p>");
+  WriteFile(work_ / "p1.html", v1);
+  RunResult first = crv({"publish", "p1.html"});
+  ASSERT_EQ(first.status, 0) << first.err << first.out;
+  const std::string name = publishedName(first.out);
+  const size_t count = paperCount();
+
+  struct Step {
+    const char* what;
+    const std::string* source;  // written to p1.html first
+    std::vector<std::string> args;
+    std::string out;  // start of standard output
+    size_t published_after;  // papers the server lists afterwards, beyond `count`
+  };
+  const std::string already = "already published as " + name + ": ";
+  const Step steps[] = {
+      {"unchanged bytes, file touched", &v1, {"publish", "p1.html"}, already, 0},
+      {"dry run of an edit", &v2, {"publish", "p1.html", "--dry-run"}, "check passed", 0},
+      {"dry run with staging of the edit", &v2, {"publish", "p1.html", "--dry-run", "--stage"},
+       "check passed", 0},
+      {"the edit reverted", &v1, {"publish", "p1.html"}, already, 0},
+      {"a dry run of the published bytes", &v1, {"publish", "p1.html", "--dry-run"}, already, 0},
+      {"published again on purpose", &v1, {"publish", "p1.html", "--again"}, "published: ", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    WriteFile(work_ / "p1.html", *step.source);
+    RunResult r = crv(step.args);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.rfind(step.out, 0), 0u) << r.out;
+    EXPECT_EQ(paperCount(), count + step.published_after);
+    json::Value rec = record("p1.html");
+    ASSERT_NE(rec.Find("published"), nullptr);
+    EXPECT_EQ(std::string(rec.Find("published")->as_array()[0].Find("entry")->StringOr("")), "/crv/" + name);
+  }
+
+  // A citation of the local file resolves to its latest published version.
+  const std::string again = std::string(record("p1.html").Find("published")->as_array().back().Find("entry")->StringOr(""));
+  EXPECT_NE(again, "/crv/" + name);
+  WriteFile(work_ / "p2.html", paper("引用者", {}, "<p><a href=\"p1.html#results\" data-cite=\"strong\">见</a></p>"));
+  RunResult citing = crv({"publish", "p2.html", "-o", work_ / "p2.out.html"});
+  ASSERT_EQ(citing.status, 0) << citing.err << citing.out;
+  EXPECT_NE(ReadFile(work_ / "p2.out.html").find("href=\"" + again.substr(5) + "#results\""), std::string::npos);
+  RunResult back = crv({"backlinks", "p1.html"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find(publishedName(citing.out)), std::string::npos) << back.out;
+}
+
+// A dry run staged a figure and a table; the author regenerates both and publishes: the
+// stale staged files are not published with the paper.
+TEST_F(CliTest, RegeneratedAttachmentsStartANewPublication) {
+  WriteFile(work_ / "fig.png", "figure, first run");
+  WriteFile(work_ / "data.csv", "n\n1\n");
+  WriteFile(work_ / "style.css", "p { color: #333; }\n");
+  WriteFile(work_ / "p.html", paper("再生成", "<link rel=\"stylesheet\" href=\"style.css\">\n",
+                                    "<p><img src=\"fig.png\" alt=\"图\"><a href=\"data.csv\">数据</a></p>"));
+  RunResult dry = crv({"publish", "p.html", "--dry-run", "--stage"});
+  ASSERT_EQ(dry.status, 0) << dry.err << dry.out;
+  const std::string old_id(record("p.html").Find("open")->Find("publication_id")->StringOr(""));
+
+  WriteFile(work_ / "fig.png", "figure, second run");
+  WriteFile(work_ / "data.csv", "n\n2\n");
+  RunResult r = crv({"publish", "p.html"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find("publication " + old_id + " holds 2 staged file(s) the paper no longer links; "
+                       "preparing a new one"), std::string::npos) << r.err;
+  size_t listed = 0;
+  for (size_t at = r.out.find("\n  /crv/"); at != std::string::npos; at = r.out.find("\n  /crv/", at + 1)) ++listed;
+  EXPECT_EQ(listed, 4u) << r.out;  // the paper and its three files
+  const std::string name = publishedName(r.out);
+  const std::string prefix = name.substr(0, name.size() - 12);
+  for (const std::string& bytes : {std::string("figure, second run"), std::string("n\n2\n")}) {
+    EXPECT_NE(r.out.find(prefix + "-0"), std::string::npos);
+    EXPECT_NE(r.out.find("-" + crypto::Sha256Hex(bytes).substr(0, 6) + "."), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(r.out.find("-" + crypto::Sha256Hex("figure, first run").substr(0, 6) + "."), std::string::npos);
+}
+
+TEST_F(CliTest, AWrongPinnedDigestIsAnError) {
+  WriteFile(work_ / "fig.png", "figure");
+  const std::string wrong(64, 'a');
+  WriteFile(work_ / "p.html", paper("钉住", {}, "<p><img src=\"fig.png\" data-sha256=\"" + wrong + "\" alt=\"图\"></p>"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "p.html"},
+                                               std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
+    RunResult r = crv(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": pinned_digest_mismatch fig.png: data-sha256 pins " + wrong +
+                         ", but the linked file's SHA-256 is " + crypto::Sha256Hex("figure") + "\n"),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
+  }
+}
+
+// The server stops while the files are uploaded, leaving a staged file partly written; the
+// next run cannot continue in that publication and moves on to a fresh one.
+TEST_F(CliTest, ResumesAfterTheServerStoppedMidUpload) {
+  ServerInstance server;
+  ASSERT_EQ(server.error(), "");
+  const std::vector<std::string> files = {"a.bin", "b.bin", "c.bin"};
+  std::string body = "<p>";
+  for (size_t i = 0; i < files.size(); ++i) {
+    WriteFile(work_ / files[i], std::string(20 << 20, static_cast<char>('a' + i)));
+    body += "<a href=\"" + files[i] + "\">" + files[i] + "</a>";
+  }
+  WriteFile(work_ / "p.html", paper("中断", {}, body + "</p>"));
+  const std::vector<std::string> args = {"--client", server.client_json(), "publish", "p.html"};
+
+  RunResult interrupted;
+  std::thread run([&] { interrupted = RunProcess(kCrv, args, work_.path()); });
+  // Stop the server once the first file is staged.
+  std::string session_dir;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(server.InstanceDir(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".bin") session_dir = it->path().parent_path().string();
+    }
+    if (!session_dir.empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  server.Stop(SIGKILL);
+  run.join();
+  ASSERT_FALSE(session_dir.empty());
+  EXPECT_EQ(interrupted.status, 3) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("crv: interrupted; "), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("running the same command resumes it"), std::string::npos) << interrupted.err;
+
+  // What the stop left: the next file's name holds a part of its bytes.
+  json::Value session = json::Parse(ReadFile(session_dir + "/session.json")).value();
+  const size_t staged = session.Find("attachments")->as_array().size();
+  ASSERT_LT(staged, files.size());
+  const std::string next = std::string(20 << 20, static_cast<char>('a' + staged));
+  char position[8];
+  std::snprintf(position, sizeof position, "%02zu", staged + 1);
+  const std::string partial = session_dir + "/" + std::string(session.Find("prefix")->StringOr("")) + "-" +
+                              position + "-" + crypto::Sha256Hex(next).substr(0, 6) + ".bin";
+  std::filesystem::remove(partial);
+  WriteFile(partial, next.substr(0, 2 << 20));
+
+  server.Start();
+  ASSERT_EQ(server.error(), "");
+  RunResult resumed = RunProcess(kCrv, args, work_.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err << resumed.out;
+  EXPECT_NE(resumed.err.find("resuming publication " + std::string(session.Find("id")->StringOr(""))),
+            std::string::npos) << resumed.err;
+  EXPECT_NE(resumed.err.find("cannot take the upload (Storage unavailable"), std::string::npos) << resumed.err;
+  EXPECT_NE(resumed.err.find("continuing in a new publication"), std::string::npos) << resumed.err;
+  EXPECT_EQ(publishedName(resumed.out).rfind(std::string(session.Find("prefix")->StringOr("")), 0),
+            std::string::npos) << resumed.out;
 }
 
 TEST_F(CliTest, ExitStatuses) {
@@ -320,7 +562,14 @@ TEST_F(CliTest, ExitStatuses) {
       {{"--client", work_ / "open.json", "list"}, 2, "must be a private regular file (chmod 600)"},
       {{"--client", work_ / "none.json", "list"}, 2, "cannot find client config"},
       {{"--client", client, "backlinks", "250101-001-abcdef.html"}, 1, "crv: Paper not found\n"},
-      {{"--client", client, "list", "--type", "report"}, 1, "crv: Invalid search or filter\n"},
+      {{"--client", client, "list", "--type", "report"}, 2,
+       "crv: --type must be paper, textbook or newsletter, not \"report\"\n"},
+      {{"--client", client, "list", "--cadence", "monthly"}, 2, "must be daily or weekly"},
+      {{"--client", client, "backlinks", "x.html", "--strength", "strongly"}, 2,
+       "must be strong, medium or weak"},
+      {{"--client", client, "search", ""}, 2, "crv: search needs a non-empty QUERY\n"},
+      {{"--client", client, "list", "--subject", "a/b"}, 1, "crv: Invalid search or filter\n"},
+      {{"completion", "fish"}, 2, "bash or zsh"},
       {{"--client", client, "status", "0123"}, 1, "crv: Publication not found\n"},
       {{"--client", closed, "subjects"}, 3, "cannot connect to 127.0.0.1:"},
   };
@@ -333,9 +582,21 @@ TEST_F(CliTest, ExitStatuses) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(server_->token()), std::string::npos);
   }
-  RunResult help = RunProcess(kCrv, {"--help"}, work_.path());
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: crv"), std::string::npos);
+  struct Help {
+    std::vector<std::string> args;
+    std::string starts;
+  };
+  for (const Help& h : {Help{{"--help"}, "usage: crv [--client PATH]"},
+                        Help{{"help"}, "usage: crv [--client PATH]"},
+                        Help{{"publish", "--help"}, "usage: crv publish [OPTIONS] PAPER.html\n"},
+                        Help{{"help", "get"}, "usage: crv get [OPTIONS] FILE\n"},
+                        Help{{"--version"}, "crv 0."},
+                        Help{{"completion", "bash"}, "# bash completion for crv"}}) {
+    SCOPED_TRACE(h.args[0]);
+    RunResult r = RunProcess(kCrv, h.args, work_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(h.starts, 0), 0u) << r.out;
+  }
 }
 
 TEST_F(CliTest, FindsClientJsonInTheWorkingDirectoryThenTheConfigHome) {
@@ -480,11 +741,13 @@ TEST_F(CliTest, MalformedOrMisleadingAnswersAreRefusals) {
       {"check answer without errors", {"check", "p.html"},
        {{"/api/papers/check", Answer("{\"valid\":false}\n")}}},
       {"publish answered by a redirect", {"publish", "p.html"},
-       {{"/api/publications", Answer(201, session)},
+       {{"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
+        {"/api/publications", Answer(201, session)},
         {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications/" + id + "/paper", Answer(307, moved)}}},
       {"publish answered by a 2xx without a result", {"publish", "p.html"},
-       {{"/api/publications", Answer(201, session)},
+       {{"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
+        {"/api/publications", Answer(201, session)},
         {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications/" + id + "/paper", Answer(202, moved)}}},
   };
@@ -509,8 +772,8 @@ TEST_F(CliTest, ARefusedLookupStopsThePublishRun) {
   WriteFile(work_ / "p.html", paper("查询被拒"));
   RunResult first = crv({"publish", "p.html"});
   ASSERT_EQ(first.status, 0) << first.err << first.out;
-  json::Value state = json::Parse(ReadFile(work_ / ".crv-state.json")).value();
-  const std::string id(state.Find("papers")->Find("p.html")->Find("publication_id")->StringOr(""));
+  const std::string id(
+      record("p.html").Find("published")->as_array()[0].Find("publication_id")->StringOr(""));
   const Answer unavailable(503, "{\"error\":\"Storage unavailable; inspect publication status before retrying\"}\n");
 
   struct Case {
@@ -519,14 +782,21 @@ TEST_F(CliTest, ARefusedLookupStopsThePublishRun) {
   };
   for (const Case& c : {Case{"paper list refused", false}, Case{"publication status refused", true}}) {
     SCOPED_TRACE(c.name);
-    if (c.forget_entry) editRecord("p.html", [](json::Object& r) { r.erase("entry"); });
-    FakeServer fake({{"/api/papers", unavailable}, {"/api/publications/" + id, unavailable}});
+    if (c.forget_entry) {
+      editRecord("p.html", [&id](json::Object& r) {
+        r.erase("published");
+        r["open"] = json::Object{{"publication_id", id}};
+      });
+    }
+    FakeServer fake({{"/api/papers", unavailable},
+                     {"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
+                     {"/api/publications/" + id, unavailable}});
     const std::string client = WriteClientJson(work_.path(), fake.url(), "t", 5, "fake.json");
     RunResult r = RunProcess(kCrv, {"--client", client, "publish", "p.html"}, work_.path());
     EXPECT_EQ(r.status, 1) << r.err << r.out;
     EXPECT_NE(r.err.find("Storage unavailable"), std::string::npos) << r.err;
     for (const std::string& request : fake.requests()) {
-      EXPECT_NE(request.rfind("POST", 0), 0u) << request;
+      EXPECT_NE(request.rfind("POST /api/publications", 0), 0u) << request;
     }
   }
 }

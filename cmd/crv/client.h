@@ -2,9 +2,10 @@
 //
 //   crv [--client PATH] [--json] COMMAND [ARGS...]
 //
-// Commands: new, publish, check, status, list, search, subjects, backlinks, get. Exit
-// statuses: 0 success, 1 refused (by the server, or a paper or local file problem), 2 usage
-// or an unusable client.json, 3 network or TLS failure.
+// Commands: new, publish, check, status, list, search, subjects, backlinks, get, help,
+// completion (the table in command_line.h). Exit statuses: 0 success, 1 refused (by the
+// server, or a paper or local file problem), 2 usage or an unusable client.json, 3 network
+// or TLS failure.
 //
 // Thread-safety: Run is meant to be called once per process from the main thread; it reads
 // the environment and writes to the standard streams.

@@ -13,6 +13,7 @@
 #include "cmd/crv/commands.h"
 #include "cmd/crv/local_check.h"
 #include "cmd/crv/local_files.h"
+#include "cmd/crv/state.h"
 #include "cmd/crv/links.h"
 #include "cmd/crv/table.h"
 #include "internal/platform/crypto/crypto.h"
@@ -49,6 +50,41 @@ const RE2& nameDigestPattern() {
 }
 
 }  // namespace
+
+Result<std::string> PublishedNameOf(const std::string& arg) {
+  std::string path = arg;
+  if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
+    size_t slash = path.find('/', path.find("//") + 2);
+    path = slash == std::string::npos ? "" : path.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+  }
+  if (!path.empty() && path.front() == '/') {
+    for (const char* prefix : {"/crv/", "/raw/", "/"}) {
+      if (path.rfind(prefix, 0) == 0) {
+        path = path.substr(std::string_view(prefix).size());
+        break;
+      }
+    }
+    Result<std::string> decoded = text::UnescapePath(path);
+    if (decoded.ok()) path = *decoded;
+  }
+  if (IsPublishedName(path)) return path;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(arg, ec)) {
+    std::filesystem::path local = std::filesystem::absolute(arg, ec);
+    Result<StateFile> state = LoadState(local.parent_path().string());
+    if (!state.ok()) return state.status();
+    auto it = state->papers.find(local.filename().string());
+    const PublishedVersion* latest = it == state->papers.end() ? nullptr : it->second.Latest();
+    if (latest == nullptr) {
+      return Refusal(arg + " has not been published with crv publish (its directory's " +
+                     kStateFileName + " has no record of it)");
+    }
+    return BareName(latest->entry);
+  }
+  return Status::Http(0, arg + " is neither a published name, a /crv/ path or address of one, "
+                             "nor a local paper published with crv publish");
+}
 
 void WriteOut(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -180,7 +216,9 @@ int CmdSubjects(const Api& api, const Invocation& inv) {
 }
 
 int CmdBacklinks(const Api& api, const Invocation& inv) {
-  std::string target = "/api/papers/" + text::EscapePathSegment(BareName(inv.args[0])) + "/backlinks";
+  Result<std::string> name = PublishedNameOf(inv.args[0]);
+  if (!name.ok()) return Fail(name.status());
+  std::string target = "/api/papers/" + text::EscapePathSegment(*name) + "/backlinks";
   if (auto it = inv.values.find("strength"); it != inv.values.end()) {
     target += "?strength=" + QueryEscape(it->second);
   }
@@ -203,10 +241,19 @@ int CmdBacklinks(const Api& api, const Invocation& inv) {
 }
 
 int CmdGet(const Api& api, const Invocation& inv) {
-  const std::string name = BareName(inv.args[0]);
+  Result<std::string> resolved = PublishedNameOf(inv.args[0]);
+  if (!resolved.ok()) return Fail(resolved.status());
+  const std::string name = *resolved;
   std::string prefix, hex6;
   if (!RE2::PartialMatch(name, nameDigestPattern(), &prefix, &hex6)) {
     return Fail(Refusal(name + " is not a published file name"));
+  }
+  std::string output = "-";
+  if (auto it = inv.values.find("output"); it != inv.values.end()) output = it->second;
+  std::error_code ec;
+  if (output != "-" && !inv.Switch("force") && std::filesystem::symlink_status(output, ec).type() !=
+                                                    std::filesystem::file_type::not_found) {
+    return Fail(Refusal(output + " exists; crv get --force replaces it"));
   }
   Result<HttpResponse> got = api.Send("GET", "/raw/" + text::EscapePathSegment(name));
   if (!got.ok()) return Fail(got.status());
@@ -253,11 +300,11 @@ int CmdGet(const Api& api, const Invocation& inv) {
     return Fail(Refusal("downloaded " + name + " does not match its digest (expected " + expected +
                         ", got " + digest + "); nothing written"));
   }
-  if (auto it = inv.values.find("output"); it != inv.values.end()) {
-    Status written = WriteFileAtomic(it->second, got->body);
+  if (output != "-") {
+    Status written = WriteFileAtomic(output, got->body);
     if (!written.ok()) return Fail(written);
-    std::fprintf(stderr, "%s: %zu bytes, sha256 %s verified\n", it->second.c_str(),
-                 got->body.size(), digest.c_str());
+    std::fprintf(stderr, "%s: %zu bytes, sha256 %s verified\n", output.c_str(), got->body.size(),
+                 digest.c_str());
   } else {
     WriteOut(got->body);
   }

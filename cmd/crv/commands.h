@@ -6,16 +6,9 @@
 #include <vector>
 
 #include "cmd/crv/api.h"
+#include "cmd/crv/command_line.h"
 
 namespace crv::client {
-
-struct Invocation {
-  std::string command;
-  std::vector<std::string> args;              // positional arguments after the command
-  std::map<std::string, std::string> values;  // options with a value, by long name
-  bool json = false;
-  bool dry_run = false;
-};
 
 // Prints a failure as "crv: message" on standard error and returns its exit status.
 int Fail(const Status& s);
@@ -28,6 +21,11 @@ int CmdSearch(const Api& api, const Invocation& inv);
 int CmdSubjects(const Api& api, const Invocation& inv);
 int CmdBacklinks(const Api& api, const Invocation& inv);
 int CmdGet(const Api& api, const Invocation& inv);
+
+// The published file name an argument means: a published name, its "/crv/" or "/raw/"
+// path, a full address of one on the server, or a local paper file whose latest published
+// version the state file beside it records. A refusal (status 0) otherwise.
+Result<std::string> PublishedNameOf(const std::string& arg);
 
 // Writes bytes to standard output as they are.
 void WriteOut(std::string_view bytes);

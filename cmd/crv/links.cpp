@@ -18,74 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// One attribute as written in a start tag.
-struct RawAttr {
-  std::string name;  // lower-cased
-  bool has_value = false;
-  bool quoted = false;
-  size_t value_begin = 0;
-  size_t value_end = 0;
-  size_t end = 0;  // after the attribute
-};
-
-// Splits the source of one start tag into its attributes the way the HTML tokenizer does
-// (attribute name, value and after-value states), so the k-th attribute found here is the
-// k-th attribute of the tokenizer's token.
-std::vector<RawAttr> scanAttributes(std::string_view src, size_t begin, size_t end) {
-  std::vector<RawAttr> attrs;
-  size_t i = begin + 1;  // after "<"
-  while (i < end && !isSpace(src[i]) && src[i] != '/' && src[i] != '>') ++i;
-  while (i < end) {
-    char c = src[i];
-    if (isSpace(c) || c == '/') {
-      ++i;
-      continue;
-    }
-    if (c == '>') break;
-    RawAttr a;
-    // The first character may be "=", which then belongs to the name.
-    a.name += lowerAscii(c);
-    ++i;
-    while (i < end && !isSpace(src[i]) && src[i] != '/' && src[i] != '>' && src[i] != '=') {
-      a.name += lowerAscii(src[i]);
-      ++i;
-    }
-    a.end = i;
-    size_t j = i;
-    while (j < end && isSpace(src[j])) ++j;
-    if (j < end && src[j] == '=') {
-      ++j;
-      while (j < end && isSpace(src[j])) ++j;
-      if (j < end && (src[j] == '"' || src[j] == '\'')) {
-        char q = src[j];
-        a.has_value = true;
-        a.quoted = true;
-        a.value_begin = j + 1;
-        size_t close = src.find(q, j + 1);
-        if (close == std::string_view::npos || close >= end) close = end;
-        a.value_end = close;
-        i = std::min(close + 1, end);
-      } else if (j < end && src[j] == '>') {
-        a.has_value = true;
-        a.value_begin = a.value_end = j;
-        i = j;
-      } else {
-        a.has_value = true;
-        a.value_begin = j;
-        while (j < end && !isSpace(src[j]) && src[j] != '>') ++j;
-        a.value_end = j;
-        i = j;
-      }
-      a.end = i;
-    }
-    attrs.push_back(std::move(a));
-  }
-  return attrs;
-}
 
 const RE2& schemePattern() {
   static const RE2 re("^[A-Za-z][A-Za-z0-9+.-]*:");
@@ -98,6 +31,11 @@ const RE2& paperNamePattern() {
 const RE2& attachmentNamePattern() {
   static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[0-9]{2,}-[a-f0-9]{6}(\.[^/\\\x00-\x1f\x7f]+)?$)");
   return re;
+}
+
+std::string lowerHex(std::string s) {
+  for (char& c : s) c = lowerAscii(c);
+  return s;
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
@@ -162,24 +100,21 @@ std::vector<LinkSite> FindLinks(std::string_view html) {
     } else {
       continue;
     }
-    std::vector<RawAttr> raw = scanAttributes(html, t.begin, t.end);
-    if (raw.size() != t.attrs.size()) continue;  // cannot be matched safely: left alone
     LinkSite site;
     site.element = t.name;
     bool found_url = false;
     bool found_cite = false;
     bool found_sha = false;
-    for (size_t k = 0; k < raw.size(); ++k) {
-      const html::Attribute& a = t.attrs[k];
-      if (a.name != raw[k].name) break;
-      // The first of repeated attributes is the one the parser keeps.
+    // The first of repeated attributes is the one the parser keeps.
+    for (const html::Attribute& a : t.attrs) {
+      const bool quoted = a.quote == html::AttrQuote::kDouble || a.quote == html::AttrQuote::kSingle;
       if (a.name == url_attr && !found_url) {
         found_url = true;
         site.value = a.value;
-        site.value_begin = raw[k].has_value ? raw[k].value_begin : raw[k].end;
-        site.value_end = raw[k].has_value ? raw[k].value_end : raw[k].end;
-        site.value_quoted = raw[k].quoted;
-        site.attr_end = raw[k].end;
+        site.value_begin = a.value_begin;
+        site.value_end = a.value_end;
+        site.value_quoted = quoted;
+        site.attr_end = a.quote == html::AttrQuote::kNone ? a.name_end : a.value_end + (quoted ? 1 : 0);
       } else if (a.name == "data-cite" && !found_cite) {
         found_cite = true;
         site.has_cite = true;
@@ -188,10 +123,10 @@ std::vector<LinkSite> FindLinks(std::string_view html) {
         found_sha = true;
         site.has_sha256 = true;
         site.sha256 = a.value;
-        site.sha256_has_value = raw[k].has_value;
-        site.sha256_quoted = raw[k].quoted;
-        site.sha256_begin = raw[k].has_value ? raw[k].value_begin : raw[k].end;
-        site.sha256_end = raw[k].has_value ? raw[k].value_end : raw[k].end;
+        site.sha256_has_value = a.quote != html::AttrQuote::kNone;
+        site.sha256_quoted = quoted;
+        site.sha256_begin = a.value_begin;
+        site.sha256_end = a.value_end;
       }
     }
     if (found_url) sites.push_back(std::move(site));
@@ -329,6 +264,20 @@ LinkPlan PlanLinks(std::string_view html, const std::string& paper_dir,
     action.fragment = fragment;
     plan.actions.push_back(std::move(action));
   }
+
+  // A digest the author wrote is a promise about the file, never replaced by another.
+  std::vector<LinkAction> kept;
+  for (LinkAction& action : plan.actions) {
+    const LinkSite& site = plan.sites[action.site];
+    if (site.has_sha256 && !site.sha256.empty() && lowerHex(site.sha256) != action.sha256) {
+      plan.issues.push_back({"pinned_digest_mismatch", site.value,
+                             "data-sha256 pins " + site.sha256 + ", but the linked file's SHA-256 is " +
+                                 action.sha256});
+      continue;
+    }
+    kept.push_back(std::move(action));
+  }
+  plan.actions = std::move(kept);
   return plan;
 }
 

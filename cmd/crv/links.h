@@ -39,7 +39,7 @@ struct LinkSite {
 
 // Every href of a and link elements and every src of img elements, in source order. The
 // tokenizer runs as a browser's would, so text inside script, style, title and textarea
-// is never taken for tags.
+// is never taken for tags; the spans are those the tokenizer records for each attribute.
 std::vector<LinkSite> FindLinks(std::string_view html);
 
 // One replacement of source bytes [begin, end) by `text`; begin == end inserts.

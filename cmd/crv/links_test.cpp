@@ -64,6 +64,10 @@ class LinksTest : public ::testing::Test {
 
 std::string png() { return "250315-001-01-" + crypto::Sha256Hex("PNG").substr(0, 6) + ".png"; }
 std::string pngSha() { return crypto::Sha256Hex("PNG"); }
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 TEST_F(LinksTest, RewritesOnlyTheValuesThatChange) {
   struct Case {
@@ -88,9 +92,11 @@ TEST_F(LinksTest, RewritesOnlyTheValuesThatChange) {
        "<img src=\"" + png() + "\"" + sha + ">"},
       {"percent escape in the path", "<img src=\"fig/%6Fne.png\">",
        "<img src=\"" + png() + "\"" + sha + ">"},
-      {"stale digest replaced in place",
-       "<img data-sha256=\"" + std::string(64, '0') + "\" src=\"fig/one.png\">",
+      {"pinned digest in capitals written in lower case",
+       "<img data-sha256=\"" + upper(pngSha()) + "\" src=\"fig/one.png\">",
        "<img data-sha256=\"" + pngSha() + "\" src=\"" + png() + "\">"},
+      {"empty digest filled in place", "<img data-sha256='' src=\"fig/one.png\">",
+       "<img data-sha256='" + pngSha() + "' src=\"" + png() + "\">"},
       {"bare digest attribute gets its value", "<img src=\"fig/one.png\" data-sha256 alt=\"\">",
        "<img src=\"" + png() + "\" data-sha256=\"" + pngSha() + "\" alt=\"\">"},
       {"published citation: fragment kept, digest filled",
@@ -185,6 +191,11 @@ TEST_F(LinksTest, ReportsUnresolvableLinksAsIssues) {
       {"<a href=\"paper.css.html\" data-cite=\"strong\">x</a>", "missing_file"},
       {"<a href=\"fig/../intro.html\" data-cite=\"strong\">ok</a><a href=\"x.html\" data-cite>x</a>",
        "missing_file"},
+      {"<img src=\"fig/one.png\" data-sha256=\"" + std::string(64, '0') + "\">",
+       "pinned_digest_mismatch"},
+      {"<a href=\"" + kPublished + "\" data-cite=\"weak\" data-sha256=\"" + kIntroDigest + "\">x</a>",
+       "pinned_digest_mismatch"},
+      {"<a href=\"intro.html\" data-cite=\"weak\" data-sha256=\"abc\">x</a>", "pinned_digest_mismatch"},
   };
   WriteFile(dir_ / "other.html", "<!DOCTYPE html>");
   for (const Case& c : cases) {
@@ -193,6 +204,14 @@ TEST_F(LinksTest, ReportsUnresolvableLinksAsIssues) {
     ASSERT_EQ(plan.issues.size(), 1u);
     EXPECT_EQ(plan.issues[0].code, c.code);
   }
+  // The message names the link, the pinned and the actual digest.
+  LinkPlan pinned = PlanLinks("<img src=\"fig/one.png\" data-sha256=\"" + std::string(64, '0') + "\">",
+                              dir_.path(), resolvers());
+  ASSERT_EQ(pinned.issues.size(), 1u);
+  EXPECT_EQ(pinned.issues[0].target, "fig/one.png");
+  EXPECT_EQ(pinned.issues[0].message, "data-sha256 pins " + std::string(64, '0') +
+                                          ", but the linked file's SHA-256 is " + pngSha());
+  EXPECT_TRUE(pinned.actions.empty());
   LinkPlan unpublished =
       PlanLinks("<a href=\"other.html\" data-cite=\"weak\">x</a>", dir_.path(), resolvers());
   ASSERT_EQ(unpublished.issues.size(), 1u);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -125,8 +126,57 @@ Result<LocalCheck> CheckLocalPaper(const std::string& path, const LinkResolvers&
   for (const LinkIssue& issue : check.plan.issues) {
     if (issue.code == "paper_directory") return Refusal(path + ": " + issue.message);
   }
-  check.issues = paper::Lint(check.source, PlanResolver(check.plan));
+  check.issues = LintPlanned(check.source, check.plan);
   return check;
+}
+
+std::vector<paper::LintIssue> LintPlanned(std::string_view source, const LinkPlan& plan) {
+  return paper::Lint(source, PlanResolver(plan));
+}
+
+Result<LocalCheck> CheckLocalFormat(std::string source, const std::string& dir,
+                                    const decltype(LinkResolvers::local_paper)& local_paper) {
+  // Published names are not looked up here: the resolver's refusal marks them, and they are
+  // taken out of the plan's issues so that Lint judges them as written.
+  static const std::string kDeferred = "looked up on the server later";
+  LinkResolvers offline;
+  offline.published_digest = [](const std::string&) -> Result<std::string> { return Refusal(kDeferred); };
+  offline.local_paper = local_paper;
+  LocalCheck check;
+  check.source = std::move(source);
+  check.plan = PlanLinks(check.source, dir.empty() ? "." : dir, offline);
+  std::set<std::string> deferred;
+  std::vector<LinkIssue> issues;
+  for (LinkIssue& issue : check.plan.issues) {
+    if (issue.code == "paper_directory") return Refusal(dir + ": " + issue.message);
+    if (issue.code == "unknown_published_file" && issue.message == kDeferred) {
+      deferred.insert(issue.target);
+    } else {
+      issues.push_back(std::move(issue));
+    }
+  }
+  check.plan.issues = std::move(issues);
+  paper::LintResolver planned = PlanResolver(check.plan);
+  check.issues = paper::Lint(check.source, [&](const paper::LintLink& link) {
+    paper::LintResolution r = planned(link);  // called for every link: it counts them
+    if (r.kind == paper::LintResolution::Kind::kKeep && deferred.count(std::string(link.url)) > 0) {
+      r.kind = paper::LintResolution::Kind::kReplace;
+      r.url = std::string(link.url);
+      r.sha256 = link.has_sha256 ? std::string(link.sha256) : std::string(64, '0');
+    }
+    return r;
+  });
+  return check;
+}
+
+Result<std::pair<std::string, std::string>> LocalPaperFromState(const std::string& path) {
+  fs::path p(path);
+  Result<StateFile> state = LoadState(p.parent_path().string());
+  if (!state.ok()) return state.status();
+  auto it = state->papers.find(p.filename().string());
+  const PublishedVersion* latest = it == state->papers.end() ? nullptr : it->second.Latest();
+  if (latest == nullptr) return Refusal("the cited paper has not been published with crv publish yet");
+  return std::make_pair(BareName(latest->entry), latest->sha256);
 }
 
 std::string FormatLocalIssues(std::string_view file, const LocalCheck& check) {
@@ -155,17 +205,11 @@ LinkResolvers ServerLinkResolvers(const Api& api) {
   };
   r.local_paper = [published = r.published_digest](const std::string& path)
       -> Result<std::pair<std::string, std::string>> {
-    fs::path p(path);
-    Result<StateFile> state = LoadState(p.parent_path().string());
-    if (!state.ok()) return state.status();
-    auto it = state->papers.find(p.filename().string());
-    if (it == state->papers.end() || it->second.entry.empty()) {
-      return Refusal("the cited paper has not been published with crv publish yet");
-    }
-    std::string name = BareName(it->second.entry);
-    Result<std::string> digest = published(name);
+    Result<std::pair<std::string, std::string>> recorded = LocalPaperFromState(path);
+    if (!recorded.ok()) return recorded.status();
+    Result<std::string> digest = published(recorded->first);
     if (!digest.ok()) return digest.status();
-    return std::make_pair(name, *digest);
+    return std::make_pair(recorded->first, *digest);
   };
   return r;
 }

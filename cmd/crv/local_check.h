@@ -52,6 +52,26 @@ struct LocalCheck {
 // Fails only when the file cannot be read (the message names the path).
 Result<LocalCheck> CheckLocalPaper(const std::string& path, const LinkResolvers& resolvers);
 
+// The findings of paper::Lint on `source` with its links as `plan` (PlanLinks of the same
+// source) resolves them: a link the plan refuses is reported at its place with the plan's
+// code and message.
+std::vector<paper::LintIssue> LintPlanned(std::string_view source, const LinkPlan& plan);
+
+// The part of the local check that needs no network, run before anything is asked of the
+// server: the file's format, its links to local files (read from disk) and its citations
+// of local papers, resolved by `local_paper` (LocalPaperFromState answers from the state
+// files alone). A link naming a published file is judged by its form only, with the digest
+// the author pinned or a stand-in; whether the server has that file, and its digest, is
+// left to the full check. `source` is the paper's bytes, `dir` its directory. Fails only
+// when `dir` cannot be resolved.
+Result<LocalCheck> CheckLocalFormat(std::string source, const std::string& dir,
+                                    const decltype(LinkResolvers::local_paper)& local_paper);
+
+// The latest published version of a local paper as the state file beside it records it:
+// its published name and digest. A refusal when the state records no published version
+// (or cannot be read). Reads the state file on each call; no network.
+Result<std::pair<std::string, std::string>> LocalPaperFromState(const std::string& path);
+
 // The findings in the format above; `file` is printed as given. Empty when there are none.
 std::string FormatLocalIssues(std::string_view file, const LocalCheck& check);
 

@@ -8,6 +8,7 @@
 
 #include "cmd/crv/process_fixture.h"
 #include "cmd/crv/skeleton.h"
+#include "cmd/crv/state.h"
 #include "internal/platform/timefmt/timefmt.h"
 
 namespace crv::client {
@@ -87,6 +88,51 @@ TEST(LocalCheck, WholeFileFindingsAndLongLines) {
                  "hint: crv rules lists the elements and attributes a paper may use\n");
 
   EXPECT_FALSE(CheckLocalPaper(dir / "absent.html", NothingPublished()).ok());
+}
+
+// Before anything is asked of the server: published names are judged by their form only,
+// and local papers by what the state file beside them records.
+TEST(LocalCheck, WithoutTheNetworkPublishedNamesWaitAndLocalPapersComeFromTheState) {
+  TempDir dir;
+  const std::string recorded(64, 'b');
+  PublishedVersion done;
+  done.entry = "/crv/261215-002-bbbbbb.html";
+  done.sha256 = recorded;
+  ASSERT_TRUE(UpdateRecord(dir.path(), "done.html", [&](PaperRecord& r) { r.AddPublished(done); }).ok());
+  WriteFile(dir / "done.html", "<!DOCTYPE html>");
+  WriteFile(dir / "draft.html", "<!DOCTYPE html>");
+  SkeletonOptions options;
+  options.title = "题";
+  const std::string skeleton = Skeleton(options, timefmt::Now()).value();
+  struct Case {
+    std::string link;
+    std::string findings;  // "code target" of each, in order
+    std::string cited;     // the name a local paper's citation takes
+  };
+  const Case cases[] = {
+      {"<a href=\"261215-001-e78576.html\" data-cite=\"strong\">", "", ""},
+      {"<a href=\"261215-001-e78576.html#r\" data-cite=\"weak\" data-sha256=\"" + std::string(64, 'c') + "\">",
+       "", ""},
+      {"<a href=\"261215-001-e78576.html\" data-cite=\"strongly\">", "html 261215-001-e78576.html;", ""},
+      {"<a href=\"done.html#r\" data-cite=\"medium\">", "", "261215-002-bbbbbb.html"},
+      {"<a href=\"done.html\" data-cite=\"medium\" data-sha256=\"" + std::string(64, 'c') + "\">",
+       "pinned_digest_mismatch done.html;", ""},
+      {"<a href=\"draft.html\" data-cite=\"medium\">", "unpublished_paper draft.html;", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string paper = Replaced(skeleton, "<p>在此展开论证。", "<p>论证" + c.link + "前文</a>");
+    Result<LocalCheck> check = CheckLocalFormat(paper, dir.path(), LocalPaperFromState);
+    ASSERT_TRUE(check.ok()) << check.message();
+    std::string findings;
+    for (const paper::LintIssue& i : check->issues) findings += i.issue.Code + " " + i.issue.Target + ";";
+    EXPECT_EQ(findings, c.findings) << FormatLocalIssues("p.html", *check);
+    std::string cited;
+    for (const LinkAction& a : check->plan.actions) {
+      if (a.kind == LinkAction::Kind::kLocalPaper) cited = a.name + (a.sha256 == recorded ? "" : " (digest?)");
+    }
+    EXPECT_EQ(cited, c.cited);
+  }
 }
 
 }  // namespace

@@ -203,13 +203,19 @@ class ServerInstance {
     WriteFile(config_path, json::Serialize(config, json::Style::kIndented).value(), 0600);
     client_json_ = inst + "/client.json";
     token_ = std::string(json::Parse(ReadFile(client_json_))->Find("token")->StringOr(""));
+    config_path_ = config_path;
+    Start();
+  }
+  ~ServerInstance() { Stop(SIGTERM); }
 
+  // Starts the server (again) and waits until it accepts connections.
+  void Start() {
     pid_ = fork();
     if (pid_ == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl(kServer.c_str(), kServer.c_str(), "--config", config_path.c_str(), nullptr);
+      execl(kServer.c_str(), kServer.c_str(), "--config", config_path_.c_str(), nullptr);
       _exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -221,13 +227,17 @@ class ServerInstance {
       std::this_thread::sleep_for(50ms);
     }
   }
-  ~ServerInstance() {
+  // Ends the server with `sig` and waits for it.
+  void Stop(int sig) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, sig);
       int st;
       waitpid(pid_, &st, 0);
+      pid_ = -1;
     }
   }
+  // The instance directory that --init made (server.json, client.json, the data).
+  std::string InstanceDir() const { return dir_ / "instance"; }
   ServerInstance(const ServerInstance&) = delete;
   ServerInstance& operator=(const ServerInstance&) = delete;
 
@@ -242,6 +252,7 @@ class ServerInstance {
   int port_ = 0;
   pid_t pid_ = -1;
   std::string client_json_;
+  std::string config_path_;
   std::string token_;
   std::string error_;
 };
