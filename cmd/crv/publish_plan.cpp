@@ -78,7 +78,7 @@ std::map<std::string, std::string> PlaceholderNames(const LinkPlan& plan) {
   std::map<std::string, std::string> names;
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const LocalFile& f = plan.files[i];
-    char position[16];
+    char position[24];  // room for any size_t
     std::snprintf(position, sizeof position, "%02zu", i + 1);
     names[f.upload_name] = "000000-000-" + std::string(position) + "-" + f.sha256.substr(0, 6) +
                            UploadExtension(f.path);
