@@ -616,7 +616,7 @@ net::awaitable<void> Conn::Run() {
     // place for that, as does a chunked body that goes on past the preread.
     std::string start;
     BodyError start_error = BodyError::kNone;
-    const bool preread = !continue_pending_ && (has_te || parser_->content_length().value_or(0) <= opt.body_preread_bytes);
+    const bool preread = !continue_pending_ && (req.has_transfer_encoding || parser_->content_length().value_or(0) <= opt.body_preread_bytes);
     if (preread) start_error = co_await Preread(preread_deadline, &start);
     if (closed_) break;
     const bool complete = start_error != BodyError::kNone || parser_->is_done();
