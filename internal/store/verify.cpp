@@ -1,6 +1,8 @@
 #include "internal/store/verify.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,19 @@ namespace {
 
 // A worker's buffer that grew past this is given back after the call that grew it.
 constexpr std::size_t kKeptBuffer = 4 << 20;
+
+// Starts a thread that takes no process signal: the signals the server handles itself (the
+// stop on SIGTERM and SIGINT) must only ever reach the thread that waits for them, and a
+// store may be opened before that thread has blocked them.
+template <typename F>
+std::thread signalFreeThread(F&& fn) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread t(std::forward<F>(fn));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return t;
+}
 
 unsigned workerCount(unsigned wanted) {
   if (wanted != 0) return wanted;
@@ -33,7 +48,7 @@ std::int64_t realNanos() {
 // --- WorkerPool ---
 
 WorkerPool::WorkerPool(unsigned threads) : buffers_(threads > 1 ? threads - 1 : 0) {
-  for (std::size_t i = 0; i < buffers_.size(); ++i) workers_.emplace_back([this, i] { loop(i); });
+  for (std::size_t i = 0; i < buffers_.size(); ++i) workers_.push_back(signalFreeThread([this, i] { loop(i); }));
 }
 
 WorkerPool::~WorkerPool() {
@@ -261,7 +276,7 @@ void Verifier::trim() {
 
 void Verifier::startBackground() {
   if (bg_.joinable()) return;
-  bg_ = std::thread([this] { background(); });
+  bg_ = signalFreeThread([this] { background(); });
 }
 
 void Verifier::stop() {
