@@ -282,14 +282,19 @@ struct Tokenizer::Impl {
   // name and then to its value, so every write goes to the buffer's end. The token's views
   // are made when the tag is emitted, once the buffer no longer moves.
   // Each mark also holds the attribute's source spans and quote kind, set by the state
-  // transitions that end the name and begin and end the value.
+  // transitions that end the name and begin and end the value. Each transition stores one
+  // offset, and a value-less attribute's value span is made when the tag is emitted: storing
+  // pos into several neighbouring fields at once led the compiler to build a vector of pos
+  // at the head of the main loop, on every iteration of every state (about 4 instructions
+  // each, comments and text included). The offsets are 32-bit, as in Attribute; when the
+  // input is too large for spans they are meaningless and FinishAttributes drops them.
   struct AttrMark {
     size_t name_begin;
     size_t value_begin;  // npos until the value has begun
-    size_t src_name_begin;
-    size_t src_name_end;
-    size_t src_value_begin;
-    size_t src_value_end;
+    uint32_t src_name_begin;
+    uint32_t src_name_end;
+    uint32_t src_value_begin;  // set with a quote kind other than kNone
+    uint32_t src_value_end;    // likewise
     AttrQuote quote;
   };
   std::string attr_chars;
@@ -297,20 +302,20 @@ struct Tokenizer::Impl {
 
   // A new attribute whose name starts at input byte `src`.
   void NewAttribute(size_t src) {
-    attr_marks.push_back(
-        AttrMark{attr_chars.size(), std::string::npos, src, src, src, src, AttrQuote::kNone});
+    AttrMark& mark = attr_marks.emplace_back();
+    mark.name_begin = attr_chars.size();
+    mark.value_begin = std::string::npos;
+    mark.src_name_begin = static_cast<uint32_t>(src);
+    mark.quote = AttrQuote::kNone;
   }
-  // The name ends at pos; until a value begins, the value span sits there, empty.
-  void EndAttrName() {
-    AttrMark& mark = attr_marks.back();
-    mark.src_name_end = mark.src_value_begin = mark.src_value_end = pos;
-  }
+  // The name ends at pos.
+  void EndAttrName() { attr_marks.back().src_name_end = static_cast<uint32_t>(pos); }
   void BeginAttrValue(size_t src, AttrQuote quote) {
     AttrMark& mark = attr_marks.back();
-    mark.src_value_begin = mark.src_value_end = src;
+    mark.src_value_begin = static_cast<uint32_t>(src);
     mark.quote = quote;
   }
-  void EndAttrValue() { attr_marks.back().src_value_end = pos; }
+  void EndAttrValue() { attr_marks.back().src_value_end = static_cast<uint32_t>(pos); }
   std::string& AttrName() { return attr_chars; }
   std::string& AttrValue() {
     AttrMark& mark = attr_marks.back();
@@ -329,12 +334,15 @@ struct Tokenizer::Impl {
       attr.quote = mark.quote;
       attr.name = chars.substr(mark.name_begin, name_end - mark.name_begin);
       attr.value = chars.substr(name_end, end - name_end);
-      if (spans) {
-        attr.name_begin = static_cast<uint32_t>(mark.src_name_begin);
-        attr.name_end = static_cast<uint32_t>(mark.src_name_end);
-        attr.value_begin = static_cast<uint32_t>(mark.src_value_begin);
-        attr.value_end = static_cast<uint32_t>(mark.src_value_end);
-      } else {
+      // An attribute without a value has an empty value span at the end of its name.
+      const bool valued = mark.quote != AttrQuote::kNone;
+      attr.name_begin = mark.src_name_begin;
+      attr.name_end = mark.src_name_end;
+      attr.value_begin = valued ? mark.src_value_begin : mark.src_name_end;
+      attr.value_end = valued ? mark.src_value_end : mark.src_name_end;
+    }
+    if (!spans) {
+      for (Attribute& attr : markup.attrs) {
         attr.name_begin = attr.name_end = attr.value_begin = attr.value_end = 0;
       }
     }
@@ -898,6 +906,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
           state = kAttrValueSingleQuoted;
         } else if (c == '>') {
           BeginAttrValue(pos, AttrQuote::kUnquoted);
+          EndAttrValue();
           pos += w;
           return EmitMarkup();
         } else {

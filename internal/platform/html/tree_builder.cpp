@@ -1705,8 +1705,11 @@ Node* TreeBuilder::CreateElement(std::string_view name, Namespace ns,
   return CreateElement(name, LookupTag(name), ns, attrs);
 }
 
-Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
-                                 std::span<const Attribute> attrs) {
+// Inline: the observer call made it just too large for the compiler to inline on its own
+// into InsertElement, where every start tag passes (about 1% of a page's parse). Only this
+// file calls it.
+inline Node* TreeBuilder::CreateElement(std::string_view name, Tag tag, Namespace ns,
+                                        std::span<const Attribute> attrs) {
   Node* node = NewNode(NodeType::kElement);
   // Known names point into the tag table; others are copied into the tree.
   node->set_name(tag != kOther ? TagName(tag) : tree_.Store(name));
