@@ -249,6 +249,17 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
             << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json")) << "a publication was prepared";
       }
+      if (client == closed) {
+        // crv check of the author's file finds the same without the server, even when the
+        // paper also cites a published paper that only the server could look up.
+        SCOPED_TRACE("check, server out of reach");
+        WriteFile(dir / "paper/p.html",
+                  paper("坏链接", {}, c.body + "\n<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>"));
+        RunResult r = RunProcess(kCrv, {"--client", client, "check", "p.html"}, dir / "paper");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(placed, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.ends_with("crv: 1 issue(s) found; nothing was uploaded\n")) << r.err;
+      }
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(data + "/sessions")) << "a session was opened";

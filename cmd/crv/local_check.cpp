@@ -215,6 +215,18 @@ LinkResolvers ServerLinkResolvers(const Api& api) {
 }
 
 int CheckAuthorFile(const Api& api, const std::string& path) {
+  // The format first, on this machine alone: a paper with findings is refused without the
+  // server, which may well be out of reach.
+  if (Result<std::string> source = ReadLocalFile(path); source.ok()) {
+    fs::path dir = fs::path(path).parent_path();
+    Result<LocalCheck> offline =
+        CheckLocalFormat(std::move(source).value(), dir.empty() ? "." : dir.string(), LocalPaperFromState);
+    if (offline.ok() && !offline->issues.empty()) {
+      std::fputs(FormatLocalIssues(path, *offline).c_str(), stderr);
+      std::fprintf(stderr, "crv: %zu issue(s) found; nothing was uploaded\n", offline->issues.size());
+      return kExitRefused;
+    }
+  }
   Result<LocalCheck> check = CheckLocalPaper(path, ServerLinkResolvers(api));
   if (!check.ok()) {
     std::fprintf(stderr, "crv: %s\n", check.status().message().c_str());
