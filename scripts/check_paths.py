@@ -12,7 +12,7 @@ harness, test helpers and fuzz targets) and reports, as file:line, every
     themselves from there); a path after any other variable cannot be judged and is left
     alone;
   - absolute path into a folder that contains the checkout: with the checkout in
-    /work/wt/x, any /work/... path; with it in /home/ann/src/x, any /home/ann/... path
+    /srv/src/x, any /srv/... path; with it in /home/ann/src/x, any /home/ann/... path
     (the folders of the machine's layout, /, /home, /tmp, /usr and the like, are not
     counted, since tests use made-up paths such as /home/u as data).
 

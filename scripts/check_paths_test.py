@@ -22,29 +22,29 @@ class CheckPaths(unittest.TestCase):
     def test_cases(self):
         cases = [
             # (file, line, flagged)
-            ("CMakeLists.txt", 'set(D "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "data")', True),
+            ("CMakeLists.txt", 'set(D "${CMAKE_SOURCE_DIR}/../outside" CACHE PATH "data")', True),
             ("CMakeLists.txt", 'set(D "${PROJECT_SOURCE_DIR}/third_party/x/../y")', False),
             ("a/b/CMakeLists.txt", "add_test(NAME t COMMAND x ${CMAKE_CURRENT_SOURCE_DIR}/../../data)", False),
             ("a/b/CMakeLists.txt", "add_test(NAME t COMMAND x ${CMAKE_CURRENT_SOURCE_DIR}/../../../data)", True),
             ("cmake/x.cmake", "include(../../other/rules.cmake)", True),
             ("a/CMakeLists.txt", "set(OUT ${CMAKE_BINARY_DIR}/../out)", False),  # value unknown here
-            ("Makefile", "DATA := $(CURDIR)/../shared", True),
+            ("Makefile", "DATA := $(CURDIR)/../outside", True),
             ("package.json", '"test": "node ../elsewhere/run.mjs"', True),
             ("scripts/x.sh", 'root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"', False),
-            ("scripts/x.sh", 'cat "$(dirname "$0")/../../shared/x"', True),
+            ("scripts/x.sh", 'cat "$(dirname "$0")/../../outside/x"', True),
             ("a/b/x_test.cpp", 'ReadFile("../../fixtures/x.html");', False),
-            ("a/b/x_test.cpp", 'ReadFile("../../../shared/x.html");', True),
-            ("a/b/x_test.cpp", 'std::filesystem::path(CRV_SOURCE_DIR) / ".." / "shared"', True),
-            ("a/b/x_test.cpp", 'const char* kDir = CRV_SOURCE_DIR "/../shared";', True),
+            ("a/b/x_test.cpp", 'ReadFile("../../../outside/x.html");', True),
+            ("a/b/x_test.cpp", 'std::filesystem::path(CRV_SOURCE_DIR) / ".." / "outside"', True),
+            ("a/b/x_test.cpp", 'const char* kDir = CRV_SOURCE_DIR "/../outside";', True),
             ("a/b/x_test.cpp", 'Get("/crv/../../escape.txt");  // a URL path', False),
             ("a/b/x_test.cpp", 'Open("/usr/share/zoneinfo/UTC"); Open("/home/u/.config")', False),
             ("a/b/x_test.cpp", 'Open("{root}/a/b/data.txt");', False),
-            ("a/b/x_test.cpp", 'Open("{root}/../shared/data.txt");', True),
+            ("a/b/x_test.cpp", 'Open("{root}/../outside/data.txt");', True),
             ("a/b/x_test.cpp", 'Open("{root}x/data.txt");', True),  # a sibling of the checkout
             ("a/b/x_test.cpp", 'ReadFile("../../../x");  // check-paths: allow', False),
             ("a/browser/harness.mjs", 'const data = path.join(__dirname, "../../../../x");', True),
             ("examples/run_test.py", 'ROOT = os.path.join(os.path.dirname(__file__), "..")', False),
-            ("a/b/lib.cpp", 'ReadFile("../../../shared/x.html");', False),  # not a test file
+            ("a/b/lib.cpp", 'ReadFile("../../../outside/x.html");', False),  # not a test file
         ]
         for rel, line, flagged in cases:
             with self.subTest(file=rel, line=line):
@@ -72,7 +72,7 @@ class CheckPaths(unittest.TestCase):
                 f.write("project(x)\n")
             self.assertEqual(check_paths.main(["check_paths.py", root]), 0)
             with open(os.path.join(root, "CMakeLists.txt"), "a") as f:
-                f.write('set(D "${CMAKE_SOURCE_DIR}/../shared")\n')
+                f.write('set(D "${CMAKE_SOURCE_DIR}/../outside")\n')
             self.assertEqual(check_paths.main(["check_paths.py", root]), 1)
 
 

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FilePart;
-using testing::PaperSpec;
+using testing::PaperFields;
 using testing::cite;
 using testing::multipartBody;
 using testing::paperHTML;

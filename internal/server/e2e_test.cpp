@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FilePart;
-using testing::PaperSpec;
+using testing::PaperFields;
 using testing::cite;
 using testing::multipartBody;
 using testing::paperHTML;

@@ -7,7 +7,7 @@
 
 namespace crv::server::testing {
 
-struct PaperSpec {
+struct PaperFields {
   std::string title = "A paper";
   std::string subject = "数学";  // empty: no subject meta
   std::string type = "paper";
@@ -27,7 +27,7 @@ inline std::string meta(const std::string& name, const std::string& content) {
 
 // A template v3 paper. Titles and subjects are written into markup as they are: callers
 // pass escaped text where it needs escaping.
-inline std::string paperHTML(const PaperSpec& p) {
+inline std::string paperHTML(const PaperFields& p) {
   std::string head = "<meta charset=\"utf-8\">\n" +
                      meta("viewport", "width=device-width, initial-scale=1") +
                      meta("crv-format", "3") + meta("crv-template", "3.0") + meta("crv-type", p.type);

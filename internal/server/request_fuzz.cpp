@@ -109,8 +109,8 @@ class Fixture {
     Check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
     root_ = tmpl;
     Open();
-    Publish(server::testing::PaperSpec{.title = "Lattice points"});
-    server::testing::PaperSpec second{.title = "Counting", .subject = "计算"};
+    Publish(server::testing::PaperFields{.title = "Lattice points"});
+    server::testing::PaperFields second{.title = "Counting", .subject = "计算"};
     second.argument_html = "<p>" + server::testing::cite(names_[0], first_hash_, "strong", "see") + "</p>";
     Publish(second);
     Close();
@@ -160,8 +160,8 @@ class Fixture {
     if (server_) (void)server_->Close();
     server_.reset();
   }
-  void Publish(const server::testing::PaperSpec& spec) {
-    std::string html = server::testing::paperHTML(spec);
+  void Publish(const server::testing::PaperFields& fields) {
+    std::string html = server::testing::paperHTML(fields);
     http::Request r;
     r.method = "POST";
     r.target = r.path = "/api/papers";
