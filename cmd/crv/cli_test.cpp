@@ -318,8 +318,8 @@ TEST_F(CliTest, CheckPlacesEveryStructuralFinding) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "p.html:" + line(period) + ":36: html content: period only permitted for newsletter\n" +
-                period + "\n" + std::string(35, ' ') + "^\n" +
+            "p.html:" + line(period) + ":35: html content: period only permitted for newsletter\n" +
+                period + "\n" + std::string(34, ' ') + "^\n" +
                 "p.html:" + line(authors) + ":1: html ul: metadata list empty\n" + authors + "\n^\n" +
                 "p.html:" + line(heading) + ":1: html h2: subheadings start at h3\n" + heading + "\n^\n" +
                 "hint: h2 is a section's own heading; use h3 to h6 inside it\n"
