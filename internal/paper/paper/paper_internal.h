@@ -39,8 +39,9 @@ struct Fault {
 
 // Where the format's checks send a failure. Parse's checks stop at the first: a failure
 // is the Status they return. Lint's collect every one: a failure is recorded, and the
-// checks go on wherever what follows does not depend on what failed. The success path of
-// a check costs the same in both modes; only a failure looks at the mode.
+// checks go on wherever what follows does not depend on what failed. Only a failure looks
+// at the mode (and the token pass's repeated-attribute check, once per tag), so Parse's
+// success path costs what it did. A collecting Checks belongs to one run of the checks.
 //
 //   CRV_RETURN_IF_ERROR(checks.Fail("...", &node));  // going on when collecting
 //   return checks.Fail("...", &node);                // this check ends here either way
