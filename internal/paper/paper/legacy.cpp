@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/paper/paper/paper_internal.h"
+#include "internal/platform/ascii/ascii.h"
 
 namespace crv::paper {
 namespace {
@@ -35,8 +36,6 @@ bool oneOf(const std::string_view (&list)[N], std::string_view s) {
   return false;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Case-insensitive equality with an ASCII word, under simple case folding: besides ASCII
 // case, the Kelvin sign folds to "k" and the long s to "s".
 bool equalFold(std::string_view s, std::string_view ascii_word) {
@@ -47,7 +46,7 @@ bool equalFold(std::string_view s, std::string_view ascii_word) {
       i += 3;
     } else if (want == 's' && s.substr(i, 2) == "\xc5\xbf") {
       i += 2;
-    } else if (asciiLower(s[i]) == want) {
+    } else if (ascii::Lower(s[i]) == want) {
       ++i;
     } else {
       return false;
@@ -72,7 +71,7 @@ Status checkLegacyElement(const Node& n, const Node& head, const Node& script,
   if (!oneOf(kAllowedElements, name)) return checks.Fail("unsupported legacy element", &n);
   for (const html::Attribute& a : n.attrs()) {
     const std::string_view key = a.name;
-    if ((key.size() >= 2 && asciiLower(key[0]) == 'o' && asciiLower(key[1]) == 'n') ||
+    if ((key.size() >= 2 && ascii::Lower(key[0]) == 'o' && ascii::Lower(key[1]) == 'n') ||
         key == "style") {
       CRV_RETURN_IF_ERROR(checks.Fail("unsafe legacy attribute", &n, &a));
     } else if (!oneOf(kAllowedAttributes, key)) {

@@ -19,7 +19,6 @@
 
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
-#include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/html/html.h"
 #include "internal/platform/unicode/unicode.h"
 
@@ -167,7 +166,7 @@ size_t FirstBadByte(std::string_view data) {
     if (data[i] == '\0') return i;
     size_t end = std::min(data.size(), i + 4);
     size_t len = 1;
-    while (len <= end - i && !utf8WithoutNul(data.substr(i, len))) ++len;
+    while (len <= end - i && !unicode::ValidUtf8WithoutNul(data.substr(i, len))) ++len;
     if (len > end - i) return i;
     i += len;
   }
@@ -491,12 +490,12 @@ void TreeRules(const Rewritten& rw, const std::vector<size_t>& refused, Findings
 
 std::vector<LintIssue> Lint(std::string_view data, const LintResolver& resolve) {
   Findings out(data);
-  if (!utf8WithoutNul(data)) {
+  if (!unicode::ValidUtf8WithoutNul(data)) {
     out.Add(FirstBadByte(data), Issue{"html", "paper must be UTF-8 without NUL", ""},
             {"save the file as UTF-8"});
     return out.Finish();
   }
-  if (data.size() > kMaxPaperBytes) {
+  if (data.size() > kMaxUploadBytes) {
     out.AddWholeFile(Issue{"html", "paper exceeds 32 MiB", ""});
     return out.Finish();
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal/paper/paper/paper_internal.h"
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/timefmt/timefmt.h"
 #include "internal/platform/unicode/unicode.h"
 
@@ -69,13 +70,11 @@ Status checkReview(const json::Object& metadata) {
   return Status::OK();
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A date written exactly as YYYY-MM-DD that exists in the calendar; its day number.
 std::optional<long long> isoDay(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!isDigit(s[i])) return std::nullopt;
+    if (!ascii::IsDigit(s[i])) return std::nullopt;
   }
   auto num = [&](size_t at, size_t len) {
     int v = 0;

@@ -26,6 +26,10 @@
 
 namespace crv::paper {
 
+// The most bytes of one uploaded file, a paper or an attachment, and of one upload request
+// with all its files together: 32 MiB.
+inline constexpr std::size_t kMaxUploadBytes = std::size_t{32} << 20;
+
 // The six sections of every paper, in their fixed order. The order also orders
 // Document::References.
 inline constexpr std::array<std::string_view, 6> sectionNames = {

@@ -20,7 +20,6 @@
 namespace crv::paper {
 
 // Limits of one paper.
-inline constexpr size_t kMaxPaperBytes = 33554432;  // 32 MiB
 inline constexpr int kMaxNesting = 256;
 inline constexpr int kMaxElements = 100000;
 

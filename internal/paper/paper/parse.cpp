@@ -9,10 +9,10 @@
 
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
-#include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/html/html.h"
 #include "internal/platform/hugepages/hugepages.h"
 #include "internal/platform/text/text.h"
+#include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {
 namespace {
@@ -468,10 +468,10 @@ Status checkDocument(const Node& root, const Checks& checks, Document& doc) {
 }
 
 Result<Document> Parse(std::string_view data) {
-  if (!utf8WithoutNul(data)) {
+  if (!unicode::ValidUtf8WithoutNul(data)) {
     return Status::Error("paper must be UTF-8 without NUL");
   }
-  if (data.size() > kMaxPaperBytes) return Status::Error("paper exceeds 32 MiB");
+  if (data.size() > kMaxUploadBytes) return Status::Error("paper exceeds 32 MiB");
   Result<html::Tree> tree = tokenPassAndTree(data);
   if (!tree.ok()) return tree.status();
 
