@@ -11,6 +11,7 @@
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 #include "internal/platform/hugepages/hugepages.h"
 #include "internal/platform/text/text.h"
 
