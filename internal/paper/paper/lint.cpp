@@ -20,6 +20,7 @@
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 #include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {

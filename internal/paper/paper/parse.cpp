@@ -10,6 +10,7 @@
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 #include "internal/platform/hugepages/hugepages.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/unicode/unicode.h"
