@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/crv-server/flags.h"
+#include "cmd/version/version.h"
 #include "internal/platform/http/http.h"
 #include "internal/server/access_log.h"
 #include "internal/server/server.h"

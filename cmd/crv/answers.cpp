@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "internal/store/states/states.h"
+
 namespace crv::client {
 namespace {
 
@@ -101,7 +103,8 @@ Result<SessionInfo> DecodeSession(const json::Value& v) {
   if (!read.ok()) return malformed("publication status", read);
   if (s.id.empty()) return missing("publication status", "id");
   if (s.prefix.empty()) return missing("publication status", "prefix");
-  if (s.state != "ready" && s.state != "committed" && s.state != "expired") {
+  if (s.state != store::kSessionReady && s.state != store::kSessionCommitted &&
+      s.state != store::kSessionExpired) {
     return missing("publication status", "a known state");
   }
   s.attachments = std::move(staged);
@@ -110,7 +113,7 @@ Result<SessionInfo> DecodeSession(const json::Value& v) {
     if (!r.ok()) return r.status();
     s.result = std::move(r).value();
   }
-  if (s.state == "committed" && !s.result) return missing("publication status", "the result");
+  if (s.state == store::kSessionCommitted && !s.result) return missing("publication status", "the result");
   return s;
 }
 

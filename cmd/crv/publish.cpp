@@ -25,6 +25,7 @@
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/publish_plan.h"
 #include "cmd/crv/state.h"
+#include "internal/paper/paper/paper.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/timefmt/timefmt.h"
@@ -34,8 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server takes at most 32 MiB per request (all files together) and 256 files.
-constexpr size_t kRequestLimit = 32u << 20;
+// The server takes at most paper::kMaxUploadBytes per request (all files together) and
+// 256 files.
 constexpr size_t kPartOverhead = 512;  // multipart headers per file, generously
 constexpr size_t kMaxFilesPerRequest = 256;
 
@@ -292,7 +293,7 @@ class PublishRun {
     // A file too large to upload is a finding at each link to it.
     std::set<std::string> too_large;
     for (const LocalFile& f : plan_.files) {
-      if (f.size + kPartOverhead + 4096 > kRequestLimit) too_large.insert(f.upload_name);
+      if (f.size + kPartOverhead + 4096 > paper::kMaxUploadBytes) too_large.insert(f.upload_name);
     }
     if (!too_large.empty()) {
       std::vector<LinkAction> kept;
@@ -539,7 +540,7 @@ class PublishRun {
       std::vector<const LocalFile*> batch;
       size_t batch_size = 4096;
       while (i < missing_.size() && batch.size() < kMaxFilesPerRequest &&
-             (batch.empty() || batch_size + missing_[i]->size + kPartOverhead <= kRequestLimit)) {
+             (batch.empty() || batch_size + missing_[i]->size + kPartOverhead <= paper::kMaxUploadBytes)) {
         Result<std::string> data = ReadLocalFile(missing_[i]->path);
         if (!data.ok()) return data.status();
         if (crypto::Sha256Hex(*data) != missing_[i]->sha256) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/store/states/states.h"
 
 namespace crv::client {
 
@@ -49,11 +50,11 @@ ResumeDecision DecideResume(const std::optional<OpenPublication>& open,
             "publication " + id + " is unknown to the server; preparing a new one"};
   }
   const SessionInfo& s = server.session;
-  if (s.state == "expired") {
+  if (s.state == store::kSessionExpired) {
     return {Action::kPrepare, false,
             "publication " + id + " expired at Beijing midnight; preparing a new one"};
   }
-  if (s.state == "committed") {
+  if (s.state == store::kSessionCommitted) {
     const std::string name = s.result ? s.result->entry : std::string("?");
     if (open->fingerprint == fingerprint) {
       return {Action::kAdoptCommitted, true,

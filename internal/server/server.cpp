@@ -2,6 +2,7 @@
 
 #include "internal/platform/crypto/crypto.h"
 #include "internal/server/origin.h"
+#include "internal/server/search_texts.h"
 #include "internal/store/store.h"
 #include "internal/web/web.h"
 
@@ -52,6 +53,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   s->config.FullVerificationSeconds = full_verification_seconds;
   s->storage = std::move(storage).value();
   s->ui = std::make_unique<web::UI>(std::move(ui).value());
+  s->searchTexts = std::make_unique<SearchTexts>();
   s->tokenHash = std::move(hash).value();
   return s;
 }

@@ -36,6 +36,8 @@ class UI;
 
 namespace crv::server {
 
+class SearchTexts;
+
 // The contents of server.json.
 struct Config {
   std::string Listen;       // "host:port"; empty means 127.0.0.1:8080
@@ -122,6 +124,9 @@ class Server {
   // The configuration it was built from, its origin without a trailing "/".
   const Config& Configuration() const { return config; }
 
+  // The lower-cased texts searches match against (search_texts.h); safe from any thread.
+  SearchTexts& SearchTextCache() const { return *searchTexts; }
+
  private:
   Server();
 
@@ -129,6 +134,7 @@ class Server {
   std::unique_ptr<store::Store> storage;
   std::unique_ptr<web::UI> ui;
   std::string tokenHash;  // the 32 bytes of the token's SHA-256
+  std::unique_ptr<SearchTexts> searchTexts;
 };
 
 // Sets the base security headers every answer carries: X-Content-Type-Options,

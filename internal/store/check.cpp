@@ -70,7 +70,7 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
   if (!id.empty()) {
     Result<Session> session = loadSession(root, id, now);
     if (!session.ok()) return session.status();
-    if (session->state != "ready") return fail(409, "Publication is not open");
+    if (session->state != kSessionReady) return fail(409, "Publication is not open");
     for (const Attachment& a : session->attachments) {
       std::string_view name = a.file;
       if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());

@@ -113,14 +113,6 @@ TEST(SafeRead, CutsLongFilesAfterTheLimit) {
   }
 }
 
-TEST(SyncDir, Table) {
-  TestDir tmp;
-  put(tmp / "file", "x");
-  EXPECT_TRUE(syncDir(tmp.path()).ok());
-  EXPECT_TRUE(syncDir(tmp / "missing").IsNotFound());
-  EXPECT_EQ(syncDir(tmp / "file").os_errno(), ENOTDIR);
-}
-
 TEST(Exclusive, CreatesPrivateFile) {
   TestDir tmp;
   ASSERT_TRUE(exclusive(tmp / "new", "content").ok());

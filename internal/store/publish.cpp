@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/platform/file/file.h"
 #include "internal/store/check.h"
 #include "internal/store/fail.h"
 #include "internal/store/fault.h"
@@ -93,11 +94,11 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   if (!id.empty()) {
     Result<Session> loaded = loadSession(root, id, Now);
     if (!loaded.ok()) return loaded.status();
-    if (loaded->state == "committed") {
+    if (loaded->state == kSessionCommitted) {
       if (loaded->result && loaded->result->sha256 == paperHash) return *loaded->result;
       return fail(409, "Publication already committed with different content");
     }
-    if (loaded->state != "ready") return fail(409, "Publication expired");
+    if (loaded->state != kSessionReady) return fail(409, "Publication expired");
     session = std::move(*loaded);
   }
 
@@ -163,7 +164,7 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     CRV_RETURN_IF_ERROR(syncFile(path));
   }
   CRV_STORE_FAULT("publish.crv.sync");
-  CRV_RETURN_IF_ERROR(syncDir(crv));
+  CRV_RETURN_IF_ERROR(file::SyncDir(crv));
 
   if (!sameBeijingDate(prefix, Now())) return crossedMidnight();
 
@@ -181,11 +182,11 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     return fail(409, "Receipt already exists; inspect publication status");
   }
   CRV_STORE_FAULT("receipts.sync");
-  CRV_RETURN_IF_ERROR(syncDir(receipts));
+  CRV_RETURN_IF_ERROR(file::SyncDir(receipts));
 
   PublicationResult result = resultFor(receipt, attachments);
   if (session) {
-    session->state = "committed";
+    session->state = kSessionCommitted;
     session->result = result;
     // Best effort: the receipt already records the commit and every load derives it.
     if (!CRV_STORE_FAULT_HIT("session.rewrite")) (void)writeSession(root, *session);

@@ -96,15 +96,15 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
       Result<Receipt> receipt = decodeReceipt(*bytes);
       if (receipt.ok() && receipt->session_id == id) {
         session->result = resultFor(*receipt, session->attachments);
-        session->state = "committed";
+        session->state = kSessionCommitted;
       }
     }
   }
-  if (session->state == "committed") return session;
+  if (session->state == kSessionCommitted) return session;
 
   Result<timefmt::Timestamp> expiry = timefmt::ParseRFC3339(session->expires_at);
   if (!expiry.ok()) return fail(409, "Invalid publication expiry");
-  if (!(now() < expiry->instant)) session->state = "expired";
+  if (!(now() < expiry->instant)) session->state = kSessionExpired;
   return session;
 }
 

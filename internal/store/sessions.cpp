@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/platform/file/file.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
 #include "internal/store/session.h"
@@ -31,7 +32,7 @@ Result<Session> Store::Prepare() {
   session.id = crypto::HexEncode(*random);
   session.prefix = std::move(*prefix);
   session.expires_at = timefmt::FormatBeijing(timefmt::NextBeijingMidnight(now));
-  session.state = "ready";
+  session.state = kSessionReady;
 
   Result<std::string> dir = sessionPath(root, session.id);
   if (!dir.ok()) return dir.status();
@@ -39,7 +40,7 @@ Result<Session> Store::Prepare() {
   // The new directory's entry is made durable too: session.json's own flush covers only
   // the directory it is in, and a session the client was told of must survive a crash.
   CRV_STORE_FAULT("sessions.sync");
-  CRV_RETURN_IF_ERROR(syncDir(root + "/.server/sessions"));
+  CRV_RETURN_IF_ERROR(file::SyncDir(root + "/.server/sessions"));
   CRV_RETURN_IF_ERROR(writeSession(root, session));
   return session;
 }

@@ -76,6 +76,7 @@
 #include "internal/platform/json/json.h"
 #include "internal/platform/status/status.h"
 #include "internal/platform/timefmt/timefmt.h"
+#include "internal/store/states/states.h"
 
 namespace crv::store {
 
@@ -150,8 +151,8 @@ struct PublicationResult {
   friend bool operator==(const PublicationResult&, const PublicationResult&) = default;
 };
 
-// A publication session. state is "ready" or "committed" as stored, and "expired" in
-// answers once its expiry has passed without a commit.
+// A publication session. state is kSessionReady or kSessionCommitted as stored, and
+// kSessionExpired in answers once its expiry has passed without a commit.
 struct Session {
   std::string id;          // 32 lower-case hex digits
   std::string prefix;      // YYMMDD-NNN reserved for the publication

@@ -13,7 +13,6 @@
 namespace crv::store {
 namespace {
 
-constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
 constexpr std::size_t kMaxAttachments = 256;
 constexpr char kNameTooLong[] =
     "Upload name extension is too long; the published file name would exceed 255 bytes";
@@ -31,7 +30,7 @@ std::string attachmentName(const std::string& prefix, std::size_t position,
 Status ValidUpload(const Upload& upload, bool paper) {
   std::string hash, ext;
   if (!safeName(upload.name) || !parseUploadName(upload.name, &hash, &ext) ||
-      upload.data.size() > kMaxUpload || Hash(upload.data) != hash) {
+      upload.data.size() > paper::kMaxUploadBytes || Hash(upload.data) != hash) {
     return fail(400, "Upload name must match complete SHA-256");
   }
   if (paper && ext != ".html") return fail(400, "Paper upload must end with .html");
@@ -43,7 +42,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
   std::lock_guard<std::mutex> hold(mu);
   Result<Session> session = loadSession(root, id, Now);
   if (!session.ok()) return session.status();
-  if (session->state != "ready") return fail(409, "Publication is not open");
+  if (session->state != kSessionReady) return fail(409, "Publication is not open");
   if (uploads.empty() || uploads.size() + session->attachments.size() > kMaxAttachments) {
     return fail(400, "Invalid attachment count");
   }

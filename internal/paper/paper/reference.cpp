@@ -6,8 +6,8 @@
 
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/patterns.h"
-#include "internal/paper/paper/url.h"
 #include "internal/platform/unicode/unicode.h"
+#include "internal/platform/url/url.h"
 
 namespace crv::paper {
 namespace {
@@ -57,13 +57,13 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
   // The pieces the rules look at, as views of the URL or of the parsed copy.
   std::string_view scheme, host, path, fragment;
   bool has_authority = false, has_userinfo = false, has_query = false;
-  UrlReference parsed_url;
+  crv::url::UrlReference parsed_url;
   if (plainRelative(url)) {
     const size_t hash = url.find('#');
     path = url.substr(0, hash);
     if (hash != std::string_view::npos) fragment = url.substr(hash + 1);
   } else {
-    Result<UrlReference> parsed = ParseUrlReference(url);
+    Result<crv::url::UrlReference> parsed = crv::url::ParseUrlReference(url);
     if (!parsed.ok()) return Status::Error("invalid URL");
     parsed_url = std::move(parsed).value();
     scheme = parsed_url.scheme;
