@@ -52,7 +52,7 @@ int serve(const Flags& flags) {
   }
   Result<std::unique_ptr<server::Server>> built = server::Server::New(
       listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir,
-      config->Verification, config->FullVerificationSeconds);
+      config->Verification, config->FullVerificationSeconds, config->ReaderExtras);
   if (!built.ok()) {
     std::cerr << built.message() << "\n";
     return 1;

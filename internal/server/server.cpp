@@ -16,7 +16,8 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
                                             std::string_view token_sha256,
                                             std::string_view assets_dir,
                                             std::string_view verification,
-                                            int64_t full_verification_seconds) {
+                                            int64_t full_verification_seconds,
+                                            bool reader_extras) {
   if (!isHTTPOrigin(origin)) return Status::Error("origin must be an HTTP(S) origin");
   if (origin.ends_with('/')) origin.remove_suffix(1);
 
@@ -26,7 +27,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   }
   if (data_dir.empty()) return Status::Error("data_dir is required");
 
-  Result<web::UI> ui = web::UI::New(assets_dir);
+  Result<web::UI> ui = web::UI::New(assets_dir, web::Options{.reader_extras = reader_extras});
   if (!ui.ok()) return ui.status();
   store::Options options;
   if (verification == "on-change") {
@@ -51,6 +52,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   s->config.AssetsDir = std::string(assets_dir);
   s->config.Verification = std::string(verification);
   s->config.FullVerificationSeconds = full_verification_seconds;
+  s->config.ReaderExtras = reader_extras;
   s->storage = std::move(storage).value();
   s->ui = std::make_unique<web::UI>(std::move(ui).value());
   s->searchTexts = std::make_unique<SearchTexts>();

@@ -52,6 +52,9 @@ struct Config {
   std::string Verification;
   // "on-change": seconds between two full verifications in the background; 0 means a day.
   int64_t FullVerificationSeconds = 0;
+  // reader_extras: serve the optional parts of the browser script and stylesheet after the
+  // base ones (web::Options::reader_extras); absent or false: the base assets alone.
+  bool ReaderExtras = false;
 
   // "listen=<Listen> data_dir=<DataDir>": the only form in which a Config is shown, so the
   // token hash never appears in output.
@@ -80,14 +83,16 @@ std::string InitListenNote(std::string_view origin, std::string_view listen);
 class Server {
  public:
   // Checks the origin, the token hash and the data directory, then builds the web
-  // presentation from `assets_dir` and opens the store at `data_dir` with the verification
-  // mode and full-pass interval of Config; errors of the last two are returned unchanged.
+  // presentation from `assets_dir` (with the optional asset parts when `reader_extras`) and
+  // opens the store at `data_dir` with the verification mode and full-pass interval of
+  // Config; errors of the last two are returned unchanged.
   static Result<std::unique_ptr<Server>> New(std::string_view listen, std::string_view origin,
                                              std::string_view data_dir,
                                              std::string_view token_sha256,
                                              std::string_view assets_dir,
                                              std::string_view verification = {},
-                                             int64_t full_verification_seconds = 0);
+                                             int64_t full_verification_seconds = 0,
+                                             bool reader_extras = false);
 
   ~Server();
   Server(const Server&) = delete;

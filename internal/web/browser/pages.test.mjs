@@ -1,9 +1,13 @@
-// Browser tests of what reader.js adds to the site's pages from the JSON API: subject counts and
-// the most recent papers on the home page, entry details and the search box on a subject page,
-// the facts under a paper's title, the log-out button and the folding table of contents on
-// narrow screens; and that the pages stay as served without the script or when the API fails.
+// Browser tests of what the optional part of the script (reader_extras.js, served after
+// reader.js when server.json sets "reader_extras", as it does for this file's server) adds to
+// the site's pages from the JSON API: subject counts and the most recent papers on the home
+// page, entry details and the search box on a subject page, the facts under a paper's title,
+// the log-out button and the folding table of contents on narrow screens; and that the pages
+// stay as served without the script or when the API fails.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { fillCorpus } from "./fixture.mjs";
 import { launchBrowser, loggedInContext, startServer } from "./harness.mjs";
 
@@ -11,7 +15,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startServer(fillCorpus);
+  server = await startServer(fillCorpus, { reader_extras: true });
   browser = await launchBrowser();
 });
 
@@ -630,4 +634,36 @@ describe("themes and print", () => {
       // The results themselves print.
       assert.equal(await page.isVisible("#crv-ui-search-results"), true);
     }));
+});
+
+// The pages with what the optional part adds, for a person to look at beside the base pages'
+// screenshots of reader.test.mjs (named with the prefix "extras-").
+describe("screenshots", () => {
+  const dir = process.env.CRV_SCREENSHOT_DIR;
+  test("pages in both themes, two widths and print", { skip: !dir && "CRV_SCREENSHOT_DIR not set" }, async () => {
+    fs.mkdirSync(dir, { recursive: true });
+    const { cited } = server.corpus;
+    // Each page with the element whose arrival shows the script has filled it in.
+    const pages = [
+      ["home", "/", "#crv-ui-recent"],
+      ["subject", MATH, ".crv-entry-meta"],
+      ["subject-search", `${MATH}#q=${encodeURIComponent("格点")}`, "#crv-ui-search-results:not([hidden])"],
+      ["reading", `/${cited.name}`, '#crv-ui-paper-facts a[href="#crv-ui-backlinks"]:not([hidden])'],
+    ];
+    for (const [width, height] of [[1280, 900], [390, 844]]) {
+      for (const scheme of ["light", "dark"]) {
+        await withPage({ viewport: { width, height }, colorScheme: scheme }, async (page) => {
+          for (const [label, url, filled] of pages) {
+            await page.goto(`${server.origin}${url}`);
+            await ready(page);
+            await page.waitForSelector(filled);
+            await page.screenshot({
+              path: path.join(dir, `extras-${label}-${width}-${scheme}.png`),
+              fullPage: label !== "reading",
+            });
+          }
+        });
+      }
+    }
+  });
 });

@@ -96,7 +96,7 @@ async function withPage(options, fn) {
 }
 
 describe("site pages", () => {
-  test("a site page gets no table of contents or references panel and asks the API only for its lists", () =>
+  test("only the theme and back-to-top buttons act on a site page", () =>
     withPage({}, async (page) => {
       const requests = [];
       page.on("request", (request) => requests.push(new URL(request.url()).pathname));
@@ -106,8 +106,7 @@ describe("site pages", () => {
       assert.equal(await page.isVisible("#crv-ui-top"), true);
       assert.equal(await page.locator("#crv-ui-toc, #crv-ui-references").count(), 0);
       assert.equal(await page.evaluate(() => document.body.classList.contains("crv-has-toc")), false);
-      await page.waitForSelector("#crv-ui-recent");
-      assert.deepEqual(requests.filter((p) => p.startsWith("/api/")).sort(), ["/api/papers", "/api/subjects"]);
+      assert.deepEqual(requests.filter((p) => p.startsWith("/api/")), []);
     }));
 
   test("the login page is served and styled without a session", async () => {
@@ -521,22 +520,18 @@ describe("screenshots", () => {
   test("pages in both themes, two widths and print", { skip: !dir && "CRV_SCREENSHOT_DIR not set" }, async () => {
     fs.mkdirSync(dir, { recursive: true });
     const { cited } = server.corpus;
-    const subject = `/subjects/${encodeURIComponent("数学")}`;
-    // Each page with the element whose arrival shows the script has filled it in.
     const pages = [
-      ["home", "/", "#crv-ui-recent"],
-      ["subject", subject, ".crv-entry-meta"],
-      ["subject-search", `${subject}#q=${encodeURIComponent("格点")}`, "#crv-ui-search-results:not([hidden])"],
-      ["login", "/login", null],
-      ["reading", `/${cited.name}`, "#crv-ui-paper-facts"],
+      ["home", "/"],
+      ["subject", `/subjects/${encodeURIComponent("数学")}`],
+      ["login", "/login"],
+      ["reading", `/${cited.name}`],
     ];
     for (const [width, height] of [[1280, 900], [390, 844]]) {
       for (const scheme of ["light", "dark"]) {
         await withPage({ viewport: { width, height }, colorScheme: scheme }, async (page) => {
-          for (const [label, url, filled] of pages) {
+          for (const [label, url] of pages) {
             await page.goto(`${server.origin}${url}`);
             await page.waitForSelector("#crv-ui-header[data-ready]", { state: "attached" });
-            if (filled) await page.waitForSelector(filled);
             if (label === "reading") await settledStatus(page);
             await page.screenshot({ path: path.join(dir, `${label}-${width}-${scheme}.png`), fullPage: label !== "reading" });
           }
