@@ -119,7 +119,7 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   if (!sameBeijingDate(prefix, publishedAt)) return crossedMidnight();
 
   Receipt receipt;
-  // Always within the name bound, whatever number allocate handed out (names.h); the
+  // Always within the name bound, whatever number allocate handed out (kMaxPrefixBytes); the
   // attachments were bounded when staged.
   receipt.paper = names::PaperName(prefix, paperHash);
   receipt.published_at = timefmt::FormatBeijing(publishedAt);
