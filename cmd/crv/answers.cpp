@@ -1,6 +1,6 @@
 #include "cmd/crv/answers.h"
 
-#include <re2/re2.h>
+#include "internal/paper/names/names.h"
 
 #include "internal/store/states/states.h"
 
@@ -25,7 +25,7 @@ Result<StagedFile> decodeStagedFile(const json::Value& v) {
                     .Read(v);
   if (!read.ok()) return malformed("staged file", read);
   f.name = BareName(file);
-  if (!IsPublishedName(f.name)) return missing("staged file", "a published name");
+  if (!names::IsPublishedName(f.name)) return missing("staged file", "a published name");
   if (f.upload_name.empty()) return missing("staged file", "upload_name");
   return f;
 }
@@ -59,16 +59,6 @@ std::string BareName(std::string name) {
   return name;
 }
 
-bool IsPaperName(const std::string& name) {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[a-f0-9]{6}\.html$)");
-  return RE2::FullMatch(name, re);
-}
-
-bool IsPublishedName(const std::string& name) {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[0-9]{2,}-[a-f0-9]{6}(\.[^/\\\x00-\x1f\x7f]+)?$)");
-  return IsPaperName(name) || RE2::FullMatch(name, re);
-}
-
 Result<PublishResult> DecodePublishResult(const json::Value& v) {
   PublishResult r;
   std::string entry;
@@ -81,7 +71,7 @@ Result<PublishResult> DecodePublishResult(const json::Value& v) {
                     .Read(v);
   if (!read.ok()) return malformed("publication result", read);
   r.entry = BareName(entry);
-  if (!IsPaperName(r.entry)) return missing("publication result", "the published paper's name");
+  if (!names::IsPaperName(r.entry)) return missing("publication result", "the published paper's name");
   if (r.sha256.size() != 64) return missing("publication result", "the paper's sha256");
   for (std::string& a : r.attachments) a = BareName(a);
   return r;

@@ -25,6 +25,7 @@
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/publish_plan.h"
 #include "cmd/crv/state.h"
+#include "internal/paper/names/names.h"
 #include "internal/paper/paper/paper.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
@@ -254,7 +255,7 @@ class PublishRun {
     };
     LinkResolvers resolvers;
     resolvers.published_digest = [&](const std::string& name) -> Result<std::string> {
-      if (IsPaperName(name)) {
+      if (names::IsPaperName(name)) {
         Result<std::string> d = index_.PaperDigest(name);
         if (!d.ok()) keepNetwork(d.status());
         return d;

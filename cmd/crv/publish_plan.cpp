@@ -1,7 +1,6 @@
 #include "cmd/crv/publish_plan.h"
 
-#include <cstdio>
-
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/store/states/states.h"
 
@@ -76,15 +75,13 @@ ResumeDecision DecideResume(const std::optional<OpenPublication>& open,
 }
 
 std::map<std::string, std::string> PlaceholderNames(const LinkPlan& plan) {
-  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> placeholders;
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const LocalFile& f = plan.files[i];
-    char position[24];  // room for any size_t
-    std::snprintf(position, sizeof position, "%02zu", i + 1);
-    names[f.upload_name] = "000000-000-" + std::string(position) + "-" + f.sha256.substr(0, 6) +
-                           UploadExtension(f.path);
+    placeholders[f.upload_name] =
+        names::AttachmentName(kStandInPrefix, i + 1, f.sha256, UploadExtension(f.path));
   }
-  return names;
+  return placeholders;
 }
 
 bool IsPlaceholderIssue(const CheckIssue& issue, const std::map<std::string, std::string>& placeholders) {

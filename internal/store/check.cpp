@@ -5,10 +5,10 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "internal/paper/names/names.h"
 #include "internal/paper/validate/validate.h"
 #include "internal/store/fail.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/session.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/verify.h"
@@ -29,8 +29,8 @@ class Resolver {
 
   Result<std::string> operator()(const std::string& target) const {
     std::string_view name = target;
-    if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
-    if (!safeName(name) || !isPublishedName(name)) {
+    if (name.starts_with(names::kPublishedPath)) name.remove_prefix(names::kPublishedPath.size());
+    if (!names::IsPublishedName(name)) {
       return Status::Error("invalid reference filename");
     }
     const std::string file(name);
@@ -73,7 +73,9 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
     if (session->state != kSessionReady) return fail(409, "Publication is not open");
     for (const Attachment& a : session->attachments) {
       std::string_view name = a.file;
-      if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
+      if (name.starts_with(names::kPublishedPath)) {
+        name.remove_prefix(names::kPublishedPath.size());
+      }
       staged[std::string(name)] = a.sha256;
     }
     Result<std::string> dir = sessionPath(root, id);

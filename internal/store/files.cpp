@@ -73,20 +73,6 @@ std::string dirOf(const std::string& path) {
 
 }  // namespace
 
-bool safeName(std::string_view name) {
-  if (!unicode::ValidUtf8(name)) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    // U+0080-U+009F are encoded C2 80-C2 9F; in valid UTF-8, C2 is always a lead byte.
-    if (c == 0xC2 && i + 1 < name.size()) {
-      unsigned char next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
-
 FileIdentity identityOf(const struct stat& st) {
   constexpr int64_t kNs = 1'000'000'000;
   return FileIdentity{st.st_dev, st.st_ino, st.st_size,

@@ -31,10 +31,6 @@ inline constexpr std::size_t kMaxRead = paper::kMaxUploadBytes + 1;
 // Prefix of the temporary files of atomicJSON; readers skip names that start with it.
 inline constexpr std::string_view kPendingPrefix = ".pending-";
 
-// True when `name` is valid UTF-8 without "/", "\" or control characters (U+0000-U+001F,
-// U+007F-U+009F). The empty name passes.
-bool safeName(std::string_view name);
-
 // The bytes of the regular file at `path`, at most kMaxRead of them. The last component
 // must not be a symbolic link. A missing file gives the OS not-found error (IsNotFound);
 // a directory, link, device or pipe gives the plain error "not a regular file".

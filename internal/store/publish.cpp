@@ -12,23 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/file/file.h"
 #include "internal/store/check.h"
 #include "internal/store/fail.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/receipt.h"
 #include "internal/store/session.h"
 #include "internal/store/verify.h"
 
 namespace crv::store {
 namespace {
-
-// A paper's name always fits in a directory entry, whatever number allocate hands out:
-// ValidUpload pins its extension to ".html". Attachments are bounded when staged.
-static_assert(kMaxPrefixBytes + 1 + 6 + std::string_view(".html").size() <= kMaxNameBytes);
 
 struct PendingFile {
   std::string name;
@@ -124,7 +120,9 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   if (!sameBeijingDate(prefix, publishedAt)) return crossedMidnight();
 
   Receipt receipt;
-  receipt.paper = prefix + "-" + paperHash.substr(0, 6) + ".html";
+  // Always within the name bound, whatever number allocate handed out (kMaxPrefixBytes); the
+  // attachments were bounded when staged.
+  receipt.paper = names::PaperName(prefix, paperHash);
   receipt.published_at = timefmt::FormatBeijing(publishedAt);
   receipt.files[receipt.paper] = paperHash;
   receipt.session_id = std::string(id);
@@ -135,7 +133,9 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   stagedBytes.reserve(attachments.size());
   for (const Attachment& a : attachments) {
     std::string_view name = a.file;
-    if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
+    if (name.starts_with(names::kPublishedPath)) {
+      name.remove_prefix(names::kPublishedPath.size());
+    }
     Result<std::string> dir = sessionPath(root, id);
     if (!dir.ok()) return dir.status();
     Result<std::string> bytes = safeRead(*dir + "/" + std::string(name));
@@ -177,7 +177,7 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   CRV_RETURN_IF_ERROR(writeTemporaryReceipt(temp.path(), *text));
 
   // The commit point. A link never replaces an existing name.
-  const std::string linked = receipts + "/" + prefix + ".json";
+  const std::string linked = receipts + "/" + names::ReceiptName(prefix);
   if (CRV_STORE_FAULT_HIT("receipt.link") || ::link(temp.path().c_str(), linked.c_str()) != 0) {
     return fail(409, "Receipt already exists; inspect publication status");
   }

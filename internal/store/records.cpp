@@ -2,9 +2,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/paper/names/names.h"
 #include "internal/store/fail.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/store.h"
 #include "internal/store/verify.h"
@@ -23,7 +23,7 @@ Result<std::vector<Record>> Store::Records() {
 }
 
 Result<std::string> Store::Raw(const Corpus& corpus, std::string_view name) {
-  if (!safeName(name) || !isPublishedName(name)) return fail(404, "File not found");
+  if (!names::IsPublishedName(name)) return fail(404, "File not found");
   auto it = corpus.published.find(std::string(name));
   if (it == corpus.published.end()) return fail(404, "File not found");
   std::shared_lock<ReadersLock> hold(reads->readers());
@@ -31,7 +31,7 @@ Result<std::string> Store::Raw(const Corpus& corpus, std::string_view name) {
 }
 
 Result<std::string> Store::Raw(std::string_view name) {
-  if (!safeName(name) || !isPublishedName(name)) return fail(404, "File not found");
+  if (!names::IsPublishedName(name)) return fail(404, "File not found");
   Result<std::shared_ptr<const Corpus>> corpus = Read();
   if (!corpus.ok()) return corpus.status();
   return Raw(**corpus, name);

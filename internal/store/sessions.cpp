@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/file/file.h"
 #include "internal/store/fault.h"
@@ -25,11 +26,11 @@ Result<Session> Store::Prepare() {
   const timefmt::Instant now = Now();
   Result<std::string> prefix = allocate(root, now);
   if (!prefix.ok()) return prefix.status();
-  Result<std::string> random = crypto::RandomBytes(16);
+  Result<std::string> random = crypto::RandomBytes(names::kSessionIDBytes);
   if (!random.ok()) return random.status();
 
   Session session;
-  session.id = crypto::HexEncode(*random);
+  session.id = names::SessionID(*random);
   session.prefix = std::move(*prefix);
   session.expires_at = timefmt::FormatBeijing(timefmt::NextBeijingMidnight(now));
   session.state = kSessionReady;

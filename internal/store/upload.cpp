@@ -1,12 +1,11 @@
 // Staging of a session's attachments.
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string_view>
 
+#include "internal/paper/names/names.h"
 #include "internal/store/fail.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/session.h"
 #include "internal/store/store.h"
 
@@ -17,23 +16,22 @@ constexpr std::size_t kMaxAttachments = 256;
 constexpr char kNameTooLong[] =
     "Upload name extension is too long; the published file name would exceed 255 bytes";
 
-// The staged (and later published) name of the attachment at 1-based `position`.
+// The staged (and later published) name of the attachment at 1-based `position`; the
+// upload name is a valid one (ValidUpload).
 std::string attachmentName(const std::string& prefix, std::size_t position,
-                           const std::string& upload_name) {
-  char number[24];
-  std::snprintf(number, sizeof number, "%02zu", position);
-  return prefix + "-" + number + "-" + upload_name.substr(0, 6) + upload_name.substr(64);
+                           std::string_view upload_name) {
+  const std::optional<names::UploadParts> upload = names::ParseUpload(upload_name);
+  return names::AttachmentName(prefix, position, upload->sha256, upload->ext);
 }
 
 }  // namespace
 
 Status ValidUpload(const Upload& upload, bool paper) {
-  std::string hash, ext;
-  if (!safeName(upload.name) || !parseUploadName(upload.name, &hash, &ext) ||
-      upload.data.size() > paper::kMaxUploadBytes || Hash(upload.data) != hash) {
+  const std::optional<names::UploadParts> parts = names::ParseUpload(upload.name);
+  if (!parts || upload.data.size() > paper::kMaxUploadBytes || Hash(upload.data) != parts->sha256) {
     return fail(400, "Upload name must match complete SHA-256");
   }
-  if (paper && ext != ".html") return fail(400, "Paper upload must end with .html");
+  if (paper && parts->ext != ".html") return fail(400, "Paper upload must end with .html");
   return Status::OK();
 }
 
@@ -56,7 +54,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
   std::size_t position = session->attachments.size();
   for (const store::Upload& upload : uploads) {
     if (!named.insert(upload.name).second) continue;  // staged already, or earlier in this call
-    if (attachmentName(session->prefix, ++position, upload.name).size() > kMaxNameBytes) {
+    if (attachmentName(session->prefix, ++position, upload.name).size() > names::kMaxNameBytes) {
       return fail(400, kNameTooLong);
     }
   }
@@ -75,7 +73,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
     }
     const std::string name =
         attachmentName(session->prefix, session->attachments.size() + 1, upload.name);
-    Attachment attachment{std::string(kPublishedPath) + name, Hash(upload.data), upload.name};
+    Attachment attachment{std::string(names::kPublishedPath) + name, Hash(upload.data), upload.name};
     const std::string path = *dir + "/" + name;
     if (crv::Status written = exclusive(path, upload.data); !written.ok()) {
       // A previous attempt may have written the file and stopped before recording it; a

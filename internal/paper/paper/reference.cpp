@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/patterns.h"
 #include "internal/platform/unicode/unicode.h"
@@ -104,11 +105,9 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
     return Status::Error("invalid local navigation");
   }
 
-  const bool paper = isPaperName(path);
-  if (path.find_first_of("/\\") != std::string_view::npos ||
-      (!paper && !isAttachmentName(path))) {
-    return Status::Error("expected flat published filename");
-  }
+  const std::optional<names::PublishedParts> published = names::ParsePublished(path);
+  if (!published) return Status::Error("expected flat published filename");
+  const bool paper = published->kind == names::Kind::kPaper;
   if (paper) {
     if (!anchor || (cite != "strong" && cite != "medium" && cite != "weak")) {
       return Status::Error("paper link requires typed citation");
@@ -116,10 +115,10 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
   } else if (cites || !fragment.empty()) {
     return Status::Error("attachment cannot have citation type or fragment");
   }
-  if (!isSha256(sha256)) return Status::Error("local reference requires full SHA-256");
+  if (!names::IsSha256(sha256)) return Status::Error("local reference requires full SHA-256");
   Reference& ref = kept(paper ? "paper" : "attachment");
-  ref.Target.reserve(5 + path.size());
-  ref.Target.append("/crv/").append(path);
+  ref.Target.reserve(names::kPublishedPath.size() + path.size());
+  ref.Target.append(names::kPublishedPath).append(path);
   return Status::OK();
 }
 
