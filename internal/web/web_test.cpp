@@ -162,7 +162,8 @@ TEST(UI, ReaderExtrasFollowTheAssetsInUse) {
   ASSERT_TRUE(plain.ok()) << plain.message();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<UI> ui = UI::New(c.replaced ? dir.path().string() : "", Options{.reader_extras = c.extras});
+    Result<UI> ui =
+        UI::New(c.replaced ? dir.path().string() : "", Options{.reader_extras = c.extras});
     ASSERT_TRUE(ui.ok()) << ui.message();
     EXPECT_EQ(assetData(*ui, "site.css"), c.css);
     EXPECT_EQ(assetData(*ui, "reader.js"), c.js);
@@ -172,8 +173,9 @@ TEST(UI, ReaderExtrasFollowTheAssetsInUse) {
     // The pages load the same two files either way.
     EXPECT_EQ(ui->Page("t", "<p>b</p>", "n"), plain->Page("t", "<p>b</p>", "n"));
     EXPECT_EQ(ui->Login("n"), plain->Login("n"));
-    EXPECT_EQ(ui->Reading("<html><head></head><body><p>x</p></body></html>", "260102-001-3f2a1b.html", "n"),
-              plain->Reading("<html><head></head><body><p>x</p></body></html>", "260102-001-3f2a1b.html", "n"));
+    const char* paper = "<html><head></head><body><p>x</p></body></html>";
+    EXPECT_EQ(ui->Reading(paper, "260102-001-3f2a1b.html", "n"),
+              plain->Reading(paper, "260102-001-3f2a1b.html", "n"));
   }
 }
 
