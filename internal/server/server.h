@@ -49,7 +49,7 @@ struct Config {
   std::string AccessLog = {};        // access_log: "stderr" or a file path; empty: none
   std::string AccessLogFormat = {};  // access_log_format: "common" (also when empty) or "json"
   // How reads verify the published files: "every-read" (also when empty) or "on-change".
-  std::string Verification;
+  std::string Verification = {};
   // "on-change": seconds between two full verifications in the background; 0 means a day.
   int64_t FullVerificationSeconds = 0;
   // reader_extras: serve the optional parts of the browser script and stylesheet after the

@@ -70,7 +70,9 @@ TEST(Ascii, CaseFoldsOnlyAsciiLetters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
-    if (c.equal) EXPECT_TRUE(StartsWithFold(std::string(c.a) + "tail", c.b)) << c.a << " / " << c.b;
+    if (c.equal) {
+      EXPECT_TRUE(StartsWithFold(std::string(c.a) + "tail", c.b)) << c.a << " / " << c.b;
+    }
   }
   EXPECT_FALSE(StartsWithFold("ab", "abc"));
   EXPECT_FALSE(StartsWithFold("[x", "{"));

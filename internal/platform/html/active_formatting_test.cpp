@@ -108,7 +108,9 @@ TEST(ActiveFormatting, NoahsArkKeepsThreeEqualEntriesAfterTheLastMarker) {
     f.Run(c.script);
     EXPECT_EQ(f.Print(), c.list) << c.script;
     for (size_t i = 0; i < f.list_.size(); ++i) {
-      if (f.list_[i].node != nullptr) EXPECT_EQ(f.list_.Find(f.list_[i].node), static_cast<long>(i));
+      if (f.list_[i].node != nullptr) {
+        EXPECT_EQ(f.list_.Find(f.list_[i].node), static_cast<long>(i));
+      }
     }
   }
 }
