@@ -339,22 +339,6 @@ std::vector<std::string> ReferenceHints(std::string_view message, const Node& n,
   return {};
 }
 
-// The first descendant element (template contents included) that `match` accepts.
-template <typename Match>
-const Node* FindElement(const Node* root, Match&& match) {
-  if (root == nullptr) return nullptr;
-  const Node* found = nullptr;
-  Status walked = walk(*root, [&](const Node& n) {
-    if (isElement(n) && match(n)) {
-      found = &n;
-      return Status::Error("found");
-    }
-    return Status::OK();
-  });
-  (void)walked;
-  return found;
-}
-
 // What to write instead, for the format's messages that do not say it.
 std::vector<std::string> StructureHints(std::string_view message) {
   struct Hint {
@@ -450,9 +434,9 @@ void TreeRules(const Rewritten& rw, const std::vector<size_t>& refused, Findings
     out.AddWholeFile(Issue{"html", checked.message(), ""});
   }
 
-  const Node* html_el = FindElement(&root, [](const Node& n) { return isNamed(n, "html"); });
-  const Node* head = FindElement(html_el, [](const Node& n) { return isNamed(n, "head"); });
-  const Node* body = FindElement(html_el, [](const Node& n) { return isNamed(n, "body"); });
+  const Node* html_el = firstElement(&root, [](const Node& n) { return isNamed(n, "html"); });
+  const Node* head = firstElement(html_el, [](const Node& n) { return isNamed(n, "head"); });
+  const Node* body = firstElement(html_el, [](const Node& n) { return isNamed(n, "body"); });
   if (body == nullptr) return;
 
   // Links and images everywhere, stylesheet links in head.

@@ -121,22 +121,6 @@ const Node* sectionNamed(const SectionNodes& nodes, std::string_view name) {
   return it == nodes.end() ? nullptr : it->second;
 }
 
-// The first element at or below `root` that `match` accepts; null when none does.
-template <typename Match>
-const Node* firstElement(const Node* root, Match&& match) {
-  if (root == nullptr) return nullptr;
-  const Node* found = nullptr;
-  Status walked = walk(*root, [&](const Node& n) {
-    if (isElement(n) && match(n)) {
-      found = &n;
-      return Status::Error("found");
-    }
-    return Status::OK();
-  });
-  (void)walked;
-  return found;
-}
-
 // The parts of a template v3 body that the body rules know by place, as well as they can be
 // told in a file whose structure is broken (only when collecting).
 struct V3Parts {
