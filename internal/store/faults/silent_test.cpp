@@ -73,6 +73,28 @@ TEST(SilentCorruption, TheFullPassFindsItAndEveryLaterReadFails) {
   EXPECT_TRUE((*store)->Records().ok());
 }
 
+TEST(SilentCorruption, AMismatchTheFullPassFindsEndsTheReuseOfAnUnchangedCorpus) {
+  Corpus c;
+  // Long enough for the receipts directory to settle: unchanged reads then share a Corpus.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto store = Store::New(c.root, onChange(std::chrono::nanoseconds(0)));
+  ASSERT_TRUE(store.ok()) << store.message();
+  auto first = (*store)->Read();
+  ASSERT_TRUE(first.ok()) << first.message();
+  c.plant(**store);
+  auto second = (*store)->Read();
+  ASSERT_TRUE(second.ok()) << second.message();
+  auto third = (*store)->Read();
+  ASSERT_TRUE(third.ok()) << third.message();
+  ASSERT_EQ(second->get(), third->get()) << "an unchanged corpus is reused";
+
+  EXPECT_EQ((*store)->VerifyAll(), kIntegrity);
+  // Nothing on disk changed since the reused verification, and still every read fails.
+  EXPECT_EQ((*store)->Records().status(), kIntegrity);
+  EXPECT_EQ((*store)->Raw(c.paper).status(), kIntegrity);
+  EXPECT_EQ((*store)->Records().status(), kIntegrity);
+}
+
 TEST(SilentCorruption, TheBackgroundPassRunsAtItsInterval) {
   Corpus c;
   auto store = Store::New(c.root, onChange(std::chrono::nanoseconds(0), std::chrono::seconds(1)));
