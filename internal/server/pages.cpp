@@ -100,7 +100,7 @@ void subjectPage(const Services& s, const std::vector<store::Record>& records,
 
   std::vector<const store::Record*> of_subject;
   for (const store::Record& record : records) {
-    if (subjectOf(summary(record)) == subject) of_subject.push_back(&record);
+    if (subjectOf(record) == subject) of_subject.push_back(&record);
   }
   if (of_subject.empty()) return bad(w, 404, "Category not found");
 

@@ -1,6 +1,7 @@
 #include "internal/server/server.h"
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/server/answers.h"
 #include "internal/server/origin.h"
 #include "internal/server/search_texts.h"
 #include "internal/store/store.h"
@@ -56,6 +57,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   s->storage = std::move(storage).value();
   s->ui = std::make_unique<web::UI>(std::move(ui).value());
   s->searchTexts = std::make_unique<SearchTexts>();
+  s->answers = std::make_unique<Answers>();
   s->tokenHash = std::move(hash).value();
   return s;
 }

@@ -56,8 +56,10 @@
 //
 // Cost of a read in kEveryRead mode: reading and hashing every receipted file (about what
 // `sha256sum` of the corpus on all cores costs), plus parsing each paper not in the memo.
-// In kOnChange mode: one lstat per receipt and published file, plus the hashing of files
-// that changed or are racily clean.
+// In kOnChange mode: one stat per receipt and published file, spread over the workers; when
+// none of them changed since the last successful verification, that verification's Corpus
+// (the same object) is the answer, and nothing else is done. Otherwise the receipts and
+// records are assembled again, hashing the files that changed or are racily clean.
 #pragma once
 
 #include <chrono>
