@@ -4,8 +4,8 @@
 
 namespace crv::server {
 
-std::shared_ptr<const std::string> Answers::Find(
-    const std::shared_ptr<const store::Corpus>& corpus, const std::string& key) const {
+std::shared_ptr<const std::string> Answers::Find(const std::shared_ptr<const store::Corpus>& corpus,
+                                                 const std::string& key) const {
   std::lock_guard<std::mutex> hold(mu_);
   // A corpus that died cannot match, even if a new one lives at its address.
   if (corpus_.lock() != corpus) return nullptr;

@@ -64,8 +64,7 @@ std::string homeBody(const std::map<std::string, int64_t>& counts) {
   return out;
 }
 
-std::string subjectBody(std::string_view subject,
-                        const std::vector<const store::Record*>& listed) {
+std::string subjectBody(std::string_view subject, const std::vector<const store::Record*>& listed) {
   const std::string u = "/subjects/" + text::EscapePathSegment(subject);
   std::string out = "<h1>" + text::EscapeHTML(subject) + "</h1><nav><a href=\"" + u +
                     "/recent\">recent</a> · <a href=\"" + u +

@@ -77,7 +77,8 @@ void responseError(http::ResponseWriter& w, const Status& error) {
   bad(w, 503, "Storage unavailable; inspect publication status before retrying");
 }
 
-Result<QueryParams> query(const http::Request& r, std::initializer_list<std::string_view> permitted) {
+Result<QueryParams> query(const http::Request& r,
+                          std::initializer_list<std::string_view> permitted) {
   Result<std::vector<text::QueryPair>> pairs = text::ParseQuery(r.raw_query);
   if (!pairs.ok()) return Status::Http(400, "Invalid query");
   QueryParams params;

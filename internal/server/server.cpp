@@ -17,8 +17,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
                                             std::string_view token_sha256,
                                             std::string_view assets_dir,
                                             std::string_view verification,
-                                            int64_t full_verification_seconds,
-                                            bool reader_extras) {
+                                            int64_t full_verification_seconds, bool reader_extras) {
   if (!isHTTPOrigin(origin)) return Status::Error("origin must be an HTTP(S) origin");
   if (origin.ends_with('/')) origin.remove_suffix(1);
 

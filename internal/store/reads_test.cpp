@@ -54,8 +54,8 @@ struct Corpus {
     const std::string paper = prefix + "-" + Hash(bytes).substr(0, 6) + ".html";
     std::map<std::string, std::string> files = attachments;
     files[paper] = bytes;
-    std::string json = R"({"paper":")" + paper +
-                       R"(","published_at":"2026-01-02T10:00:00+08:00","files":{)";
+    std::string json =
+        R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{)";
     const char* sep = "";
     for (const auto& [name, data] : files) {
       writeFile(root + "/crv/" + name, data);
@@ -316,50 +316,48 @@ TEST(OnChange, AChangeIsSeenByTheNextReadAfterAnUnchangedCorpusWasReused) {
     }
   }
   const std::string receipt1 = "/receipts/260102-001.json";
-  cases.push_back(Case{
-      "a receipt rewritten with its size and times kept",
-      [&receipt1](Corpus& c) {
-        const std::string path = c.root + receipt1;
-        keepingTimes(path, [&path] {
-          std::string json = readFile(path);
-          const std::size_t at = json.find("T10:00:00");
-          ASSERT_NE(at, std::string::npos);
-          json.replace(at, 9, "T11:00:00");
-          std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << json;
-        });
-      },
-      [](Store& store, Corpus& c) {
-        auto records = store.Records();
-        ASSERT_TRUE(records.ok()) << records.message();
-        ASSERT_EQ(records->size(), 3u);
-        EXPECT_EQ(records->front().Name, c.papers[0]);
-        EXPECT_EQ(records->front().PublishedAt, "2026-01-02T11:00:00+08:00");
-      }});
-  cases.push_back(Case{
-      "a receipt made unreadable",
-      [&receipt1](Corpus& c) { writeFile(c.root + receipt1, "{"); },
-      [](Store& store, Corpus& c) {
-        EXPECT_FALSE(store.Records().ok());
-        EXPECT_FALSE(store.Raw(c.attachments[2]).ok());
-      }});
-  cases.push_back(Case{
-      "a new receipt", [](Corpus& c) { c.publish("260102-004", paperHtml("Later")); },
-      [](Store& store, Corpus& c) {
-        auto records = store.Records();
-        ASSERT_TRUE(records.ok()) << records.message();
-        EXPECT_EQ(records->size(), 4u);
-        EXPECT_TRUE(store.Raw(records->front().Name).ok());
-        EXPECT_TRUE(store.Raw(c.attachments[2]).ok());
-      }});
-  cases.push_back(Case{"a receipt removed",
-                       [&receipt1](Corpus& c) { fs::remove(c.root + receipt1); },
+  cases.push_back(Case{"a receipt rewritten with its size and times kept",
+                       [&receipt1](Corpus& c) {
+                         const std::string path = c.root + receipt1;
+                         keepingTimes(path, [&path] {
+                           std::string json = readFile(path);
+                           const std::size_t at = json.find("T10:00:00");
+                           ASSERT_NE(at, std::string::npos);
+                           json.replace(at, 9, "T11:00:00");
+                           std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+                               << json;
+                         });
+                       },
                        [](Store& store, Corpus& c) {
                          auto records = store.Records();
                          ASSERT_TRUE(records.ok()) << records.message();
-                         EXPECT_EQ(records->size(), 2u);
-                         EXPECT_EQ(store.Raw(c.papers[0]).status(),
-                                   Status::Http(404, "File not found"));
+                         ASSERT_EQ(records->size(), 3u);
+                         EXPECT_EQ(records->front().Name, c.papers[0]);
+                         EXPECT_EQ(records->front().PublishedAt, "2026-01-02T11:00:00+08:00");
                        }});
+  cases.push_back(Case{"a receipt made unreadable",
+                       [&receipt1](Corpus& c) { writeFile(c.root + receipt1, "{"); },
+                       [](Store& store, Corpus& c) {
+                         EXPECT_FALSE(store.Records().ok());
+                         EXPECT_FALSE(store.Raw(c.attachments[2]).ok());
+                       }});
+  cases.push_back(Case{"a new receipt",
+                       [](Corpus& c) { c.publish("260102-004", paperHtml("Later")); },
+                       [](Store& store, Corpus& c) {
+                         auto records = store.Records();
+                         ASSERT_TRUE(records.ok()) << records.message();
+                         EXPECT_EQ(records->size(), 4u);
+                         EXPECT_TRUE(store.Raw(records->front().Name).ok());
+                         EXPECT_TRUE(store.Raw(c.attachments[2]).ok());
+                       }});
+  cases.push_back(
+      Case{"a receipt removed", [&receipt1](Corpus& c) { fs::remove(c.root + receipt1); },
+           [](Store& store, Corpus& c) {
+             auto records = store.Records();
+             ASSERT_TRUE(records.ok()) << records.message();
+             EXPECT_EQ(records->size(), 2u);
+             EXPECT_EQ(store.Raw(c.papers[0]).status(), Status::Http(404, "File not found"));
+           }});
 
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);

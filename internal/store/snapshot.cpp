@@ -102,14 +102,14 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::s
 struct FileJob {
   const std::string* name = nullptr;  // in its receipt's files
   const std::string* hash = nullptr;  // recorded there
-  bool paper = false;       // the receipt's paper: parsed (or found in the memo) when it verifies
+  bool paper = false;  // the receipt's paper: parsed (or found in the memo) when it verifies
   std::size_t lastOfReceipt = 0;
   // Results.
   bool verified = false;  // read, and hashing to `hash`
   bool parsed = false;    // paper only: `doc` is its document
   DocumentPtr doc;
-  FileIdentity id;        // as verified
-  bool settled = false;   // verified well clear of its last change
+  FileIdentity id;       // as verified
+  bool settled = false;  // verified well clear of its last change
 };
 
 // Verifies one file: its bytes must hash to the receipt's hash; a paper also needs its

@@ -160,8 +160,8 @@ struct Session {
   std::string prefix;      // YYMMDD-NNN reserved for the publication
   std::string expires_at;  // the Beijing midnight after preparation, RFC 3339
   std::string state;
-  std::vector<Attachment> attachments;     // in order of first upload
-  std::optional<PublicationResult> result; // once committed
+  std::vector<Attachment> attachments;      // in order of first upload
+  std::optional<PublicationResult> result;  // once committed
   friend bool operator==(const Session&, const Session&) = default;
 };
 

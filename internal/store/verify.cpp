@@ -71,7 +71,8 @@ std::int64_t realNanos() {
 // --- WorkerPool ---
 
 WorkerPool::WorkerPool(unsigned threads) : buffers_(threads > 1 ? threads - 1 : 0) {
-  for (std::size_t i = 0; i < buffers_.size(); ++i) workers_.push_back(signalFreeThread([this, i] { loop(i); }));
+  for (std::size_t i = 0; i < buffers_.size(); ++i)
+    workers_.push_back(signalFreeThread([this, i] { loop(i); }));
 }
 
 WorkerPool::~WorkerPool() {
@@ -113,8 +114,7 @@ void WorkerPool::loop(std::size_t index) {
   }
 }
 
-void WorkerPool::run(std::size_t count,
-                     const std::function<void(std::size_t, std::string&)>& fn) {
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::string&)>& fn) {
   if (count == 0) return;
   std::lock_guard<std::mutex> one(runMu_);
   // Few items: not worth waking anyone.
@@ -320,8 +320,7 @@ bool Verifier::settled(const FileIdentity& id, std::int64_t at) const {
 bool Verifier::listingSettled(const FileIdentity& dir, std::int64_t at) const {
   // Longer than a tick of any local file system's clock.
   constexpr std::int64_t kListingWindow = 100'000'000;
-  const std::int64_t window =
-      std::max<std::int64_t>(options_.racy_window.count(), kListingWindow);
+  const std::int64_t window = std::max<std::int64_t>(options_.racy_window.count(), kListingWindow);
   return dir.mtime + window < at && dir.ctime + window < at;
 }
 

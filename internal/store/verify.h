@@ -54,8 +54,8 @@ class WorkerPool {
   std::condition_variable start_, done_;
   const std::function<void(std::size_t, std::string&)>* fn_ = nullptr;
   std::size_t count_ = 0;
-  std::size_t next_ = 0;     // next index to hand out, under mu_
-  unsigned busy_ = 0;        // workers still in the current run
+  std::size_t next_ = 0;  // next index to hand out, under mu_
+  unsigned busy_ = 0;     // workers still in the current run
   std::uint64_t generation_ = 0;
   bool stop_ = false;
   std::string callerBuffer_;
@@ -143,8 +143,7 @@ class Verifier {
   std::optional<std::string> trustedHash(const std::string& key, const FileIdentity& id) const;
   // Records what reading the file `key` found: its identity before the read, the time the
   // read began (ns since the epoch, real time) and the hash of the bytes read.
-  void remember(const std::string& key, const FileIdentity& id, std::int64_t at,
-                std::string hash);
+  void remember(const std::string& key, const FileIdentity& id, std::int64_t at, std::string hash);
   // The same for receipts, whose decoded form is kept instead of a hash.
   std::shared_ptr<const ReadReceipt> trustedReceipt(const std::string& key,
                                                     const FileIdentity& id) const;

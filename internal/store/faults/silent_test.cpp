@@ -34,9 +34,9 @@ struct Corpus {
     writeFile(root + "/crv/" + attName, att);
     writeFile(root + "/crv/" + paper, bytes);
     writeFile(root + "/receipts/260102-001.json",
-              R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{")" +
-                  attName + R"(":")" + Hash(att) + R"(",")" + paper + R"(":")" + Hash(bytes) +
-                  R"("}})");
+              R"({"paper":")" + paper +
+                  R"(","published_at":"2026-01-02T10:00:00+08:00","files":{")" + attName +
+                  R"(":")" + Hash(att) + R"(",")" + paper + R"(":")" + Hash(bytes) + R"("}})");
   }
 
   // Corrupts the attachment, then has the store take its new identity as verified.
@@ -46,7 +46,8 @@ struct Corpus {
   }
 };
 
-Options onChange(std::chrono::nanoseconds racy, std::chrono::seconds interval = std::chrono::hours(24)) {
+Options onChange(std::chrono::nanoseconds racy,
+                 std::chrono::seconds interval = std::chrono::hours(24)) {
   Options o;
   o.verification = Verification::kOnChange;
   o.racy_window = racy;
