@@ -6,11 +6,11 @@ namespace crv::client {
 namespace {
 
 Status malformed(std::string_view what, const Status& why) {
-  return Status::Http(0, "the server's " + std::string(what) + " is malformed (" + why.message() + ")");
+  return Status::Refused("the server's " + std::string(what) + " is malformed (" + why.message() + ")");
 }
 
 Status missing(std::string_view what, std::string_view member) {
-  return Status::Http(0, "the server's " + std::string(what) + " lacks " + std::string(member));
+  return Status::Refused("the server's " + std::string(what) + " lacks " + std::string(member));
 }
 
 Result<StagedFile> decodeStagedFile(const json::Value& v) {

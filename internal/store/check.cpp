@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "internal/paper/validate/validate.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/names.h"
 #include "internal/store/session.h"
@@ -62,26 +61,23 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
     out.issues.push_back(paper::Issue{"html", doc.message(), ""});
     return out;
   }
-  Result<std::shared_ptr<const Corpus>> snap = corpus();
-  if (!snap.ok()) return snap.status();
+  CRV_ASSIGN_OR_RETURN(std::shared_ptr<const Corpus> snap, corpus());
 
   std::map<std::string, std::string> staged;
   std::string sessionDir;
   if (!id.empty()) {
-    Result<Session> session = loadSession(root, id, now);
-    if (!session.ok()) return session.status();
-    if (session->state != "ready") return fail(409, "Publication is not open");
-    for (const Attachment& a : session->attachments) {
+    CRV_ASSIGN_OR_RETURN(Session session, loadSession(root, id, now));
+    if (session.state != "ready") return Status::Conflict("Publication is not open");
+    for (const Attachment& a : session.attachments) {
       std::string_view name = a.file;
       if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
       staged[std::string(name)] = a.sha256;
     }
-    Result<std::string> dir = sessionPath(root, id);
-    if (!dir.ok()) return dir.status();
-    sessionDir = std::move(*dir);
+    CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
+    sessionDir = std::move(dir);
   }
 
-  Resolver resolver(root, sessionDir, std::move(staged), (*snap)->published);
+  Resolver resolver(root, sessionDir, std::move(staged), snap->published);
   out.issues = validate::Validate(&*doc, resolver);
   out.doc = std::move(*doc);
   return out;

@@ -192,9 +192,8 @@ Status syncFile(const std::string& path) {
 
 Status atomicWrite(const std::string& path, std::string_view bytes) {
   const std::string dir = dirOf(path);
-  Result<std::string> suffix = crypto::RandomBytes(16);
-  if (!suffix.ok()) return suffix.status();
-  const std::string temp = dir + "/" + std::string(kPendingPrefix) + crypto::HexEncode(*suffix);
+  CRV_ASSIGN_OR_RETURN(std::string suffix, crypto::RandomBytes(16));
+  const std::string temp = dir + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix);
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Status::FromErrno(errno, "create " + temp);
@@ -214,9 +213,8 @@ Status atomicWrite(const std::string& path, std::string_view bytes) {
 Status atomicJSON(const std::string& path, const std::function<void(json::Writer&)>& write) {
   json::Writer writer(json::Style::kIndented);
   write(writer);
-  Result<std::string> bytes = std::move(writer).Finish();
-  if (!bytes.ok()) return bytes.status();
-  return atomicWrite(path, *bytes);
+  CRV_ASSIGN_OR_RETURN(std::string bytes, std::move(writer).Finish());
+  return atomicWrite(path, bytes);
 }
 
 Status atomicJSON(const std::string& path, const json::Value& value) {

@@ -29,13 +29,12 @@ Result<VerifySummary> Verify(std::string_view dir) {
 
   // The same parallel verification as opening, every file hashed; nothing is kept.
   Verifier verifier(root, Options{});
-  Result<Snapshot> corpus = snapshot(verifier, /*full=*/true);
-  if (!corpus.ok()) return corpus.status();
+  CRV_ASSIGN_OR_RETURN(Snapshot corpus, snapshot(verifier, /*full=*/true));
 
   VerifySummary summary;
-  summary.papers = corpus->records.size();
-  summary.files = corpus->published.size();
-  for (const auto& [name, hash] : corpus->published) {
+  summary.papers = corpus.records.size();
+  summary.files = corpus.published.size();
+  for (const auto& [name, hash] : corpus.published) {
     struct stat st;
     const std::string path = root + "/crv/" + name;
     if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);

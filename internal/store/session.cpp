@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "internal/platform/json/json.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/names.h"
 #include "internal/store/receipt.h"
@@ -75,17 +74,16 @@ Result<Session> decodeSession(std::string_view text) {
 }  // namespace
 
 Result<std::string> sessionPath(const std::string& root, std::string_view id) {
-  if (!isSessionID(id)) return fail(404, "Publication not found");
+  if (!isSessionID(id)) return Status::NotFound("Publication not found");
   return root + "/.server/sessions/" + std::string(id);
 }
 
 Result<Session> loadSession(const std::string& root, std::string_view id, const Clock& now) {
-  Result<std::string> dir = sessionPath(root, id);
-  if (!dir.ok()) return dir.status();
-  Result<std::string> text = safeRead(*dir + std::string(kSessionFile));
-  if (!text.ok()) return fail(404, "Publication not found");
+  CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
+  Result<std::string> text = safeRead(dir + std::string(kSessionFile));
+  if (!text.ok()) return Status::NotFound("Publication not found");
   Result<Session> session = decodeSession(*text);
-  if (!session.ok() || session->id != id) return fail(409, "Invalid publication state");
+  if (!session.ok() || session->id != id) return Status::Conflict("Invalid publication state");
 
   // The receipt, not session.json, decides whether the publication happened. A prefix
   // that could not name a file in receipts/ cannot have a receipt.
@@ -103,15 +101,14 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
   if (session->state == "committed") return session;
 
   Result<timefmt::Timestamp> expiry = timefmt::ParseRFC3339(session->expires_at);
-  if (!expiry.ok()) return fail(409, "Invalid publication expiry");
+  if (!expiry.ok()) return Status::Conflict("Invalid publication expiry");
   if (!(now() < expiry->instant)) session->state = "expired";
   return session;
 }
 
 Status writeSession(const std::string& root, const Session& session) {
-  Result<std::string> dir = sessionPath(root, session.id);
-  if (!dir.ok()) return dir.status();
-  return atomicJSON(*dir + std::string(kSessionFile),
+  CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, session.id));
+  return atomicJSON(dir + std::string(kSessionFile),
                     [&session](json::Writer& w) { WriteJson(w, session); });
 }
 

@@ -22,20 +22,17 @@ Result<Session> Store::Prepare() {
   // One reading of the clock for both the prefix and the expiry, so that the session can
   // never carry a prefix of one Beijing date and the expiry of the next.
   const timefmt::Instant now = Now();
-  Result<std::string> prefix = allocate(root, now);
-  if (!prefix.ok()) return prefix.status();
-  Result<std::string> random = crypto::RandomBytes(16);
-  if (!random.ok()) return random.status();
+  CRV_ASSIGN_OR_RETURN(std::string prefix, allocate(root, now));
+  CRV_ASSIGN_OR_RETURN(std::string random, crypto::RandomBytes(16));
 
   Session session;
-  session.id = crypto::HexEncode(*random);
-  session.prefix = std::move(*prefix);
+  session.id = crypto::HexEncode(random);
+  session.prefix = std::move(prefix);
   session.expires_at = timefmt::FormatBeijing(timefmt::NextBeijingMidnight(now));
   session.state = "ready";
 
-  Result<std::string> dir = sessionPath(root, session.id);
-  if (!dir.ok()) return dir.status();
-  if (::mkdir(dir->c_str(), 0700) != 0) return crv::Status::FromErrno(errno, "mkdir " + *dir);
+  CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, session.id));
+  if (::mkdir(dir.c_str(), 0700) != 0) return crv::Status::FromErrno(errno, "mkdir " + dir);
   // The new directory's entry is made durable too: session.json's own flush covers only
   // the directory it is in, and a session the client was told of must survive a crash.
   CRV_STORE_FAULT("sessions.sync");

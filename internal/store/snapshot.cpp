@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "internal/platform/timefmt/timefmt.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/names.h"
 #include "internal/store/receipt.h"
@@ -102,14 +101,13 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::s
   const std::int64_t at = realNanos();
   FileIdentity id;
   CRV_RETURN_IF_ERROR(safeReadInto(path, &buf, &id));
-  Result<Receipt> receipt = decodeReceipt(buf);
-  if (!receipt.ok()) return receipt.status();
-  if (!isPaperName(receipt->paper) || receipt->published_at.empty()) {
+  CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
+  if (!isPaperName(receipt.paper) || receipt.published_at.empty()) {
     return Status::Error("invalid receipt");
   }
-  Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt->published_at);
+  Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt.published_at);
   if (!when.ok()) return Status::Error("invalid receipt publication time");
-  auto read = std::make_shared<const ReadReceipt>(ReadReceipt{std::move(*receipt), when->instant});
+  auto read = std::make_shared<const ReadReceipt>(ReadReceipt{std::move(receipt), when->instant});
   v.rememberReceipt(key, id, at, read);
   return read;
 }
@@ -181,10 +179,9 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
 
 Result<Snapshot> snapshot(Verifier& v, bool full) {
   const std::string receipts = v.root() + "/receipts";
-  Result<std::vector<std::string>> listed = listDir(receipts);
-  if (!listed.ok()) return listed.status();
+  CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receipts));
   std::vector<std::string> entries;
-  for (std::string& entry : *listed) {
+  for (std::string& entry : listed) {
     if (entry.ends_with(".json")) entries.push_back(std::move(entry));
   }
 
@@ -257,14 +254,14 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
         return Status::Error("invalid receipt filename");
       }
       const FileJob& job = jobs[j++];
-      if (!job.verified) return fail(409, "Published file integrity check failed");
+      if (!job.verified) return Status::Conflict("Published file integrity check failed");
       auto [it, inserted] = snap.published.emplace(name, hash);
-      if (!inserted && it->second != hash) return fail(409, "Receipt conflict");
+      if (!inserted && it->second != hash) return Status::Conflict("Receipt conflict");
       keys.insert("crv/" + name);
       if (job.paper) paperJob = &job;
     }
     if (paperJob == nullptr) return Status::Error("receipt missing paper hash");
-    if (!paperJob->parsed) return fail(409, "Published paper structure is invalid");
+    if (!paperJob->parsed) return Status::Conflict("Published paper structure is invalid");
     paperHashes.insert(*paperJob->hash);
     dated.push_back(
         Dated{slot.read->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});

@@ -78,7 +78,7 @@ TEST(Snapshot, EmptyCorpus) {
   ASSERT_TRUE(records.ok()) << records.message();
   EXPECT_TRUE(records->empty());
   auto raw = (*store)->Raw("260102-001-abcdef.html");
-  EXPECT_EQ(raw.status(), Status::Http(404, "File not found"));
+  EXPECT_EQ(raw.status(), Status::NotFound("File not found"));
 }
 
 TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
@@ -103,7 +103,7 @@ TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
 
   EXPECT_EQ(*(*store)->Raw(paper), bytes);
   EXPECT_EQ(*(*store)->Raw(pngName), png);
-  EXPECT_EQ((*store)->Raw(orphan).status(), Status::Http(404, "File not found"));
+  EXPECT_EQ((*store)->Raw(orphan).status(), Status::NotFound("File not found"));
 }
 
 // Each case breaks a corpus that is otherwise valid. The store refuses to open it, and an
@@ -112,7 +112,7 @@ TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
 const Status kAnyPlainError = Status::Error("");
 
 TEST(Snapshot, VerificationFailures) {
-  const Status integrity = Status::Http(409, "Published file integrity check failed");
+  const Status integrity = Status::Conflict("Published file integrity check failed");
   struct Case {
     const char* what;
     Status want;
@@ -172,7 +172,7 @@ TEST(Snapshot, VerificationFailures) {
        [](Corpus& c, const std::string& paper, const std::string&) {
          c.receipt("260102-001", R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{}})");
        }},
-      {"paper no longer parses", Status::Http(409, "Published paper structure is invalid"),
+      {"paper no longer parses", Status::Conflict("Published paper structure is invalid"),
        [](Corpus& c, const std::string&, const std::string&) {
          const std::string bad = "<p>not a paper</p>";
          c.publish("260102-002", bad, "2026-01-02T11:00:00+08:00");
@@ -198,10 +198,10 @@ TEST(Snapshot, VerificationFailures) {
       auto checked = (*store)->Check(paperHtml("Checked"), "");
       for (const Status& got : {records.status(), raw.status(), checked.status()}) {
         ASSERT_FALSE(got.ok());
-        if (tc.want.is_http()) {
+        if (tc.want.has_code()) {
           EXPECT_EQ(got, tc.want);
         } else {
-          EXPECT_FALSE(got.is_http()) << got.message();
+          EXPECT_FALSE(got.has_code()) << got.message();
           if (!tc.want.message().empty()) {
             EXPECT_EQ(got.message(), tc.want.message());
           }
@@ -210,7 +210,7 @@ TEST(Snapshot, VerificationFailures) {
     }
     auto reopened = Store::New(c.root, suiteOptions());
     ASSERT_FALSE(reopened.ok());
-    if (tc.want.is_http()) {
+    if (tc.want.has_code()) {
       EXPECT_EQ(reopened.status(), tc.want);
     } else if (!tc.want.message().empty()) {
       EXPECT_EQ(reopened.message(), tc.want.message());
@@ -295,9 +295,9 @@ TEST(Snapshot, RawRefusesMalformedNamesWithoutReadingTheDisk) {
   c.receipt("260102-002", "{");
   for (const char* name : {"../x", "260102-001-abc\\def.html", "260102-001-ABCDEF.html", "",
                            "260102-001-abcdef.html/x", "260102-001-abcdef\t.png"}) {
-    EXPECT_EQ((*store)->Raw(name).status(), Status::Http(404, "File not found")) << name;
+    EXPECT_EQ((*store)->Raw(name).status(), Status::NotFound("File not found")) << name;
   }
-  EXPECT_FALSE((*store)->Raw("260102-001-abcdef.html").status().is_http());
+  EXPECT_FALSE((*store)->Raw("260102-001-abcdef.html").status().has_code());
 }
 
 }  // namespace

@@ -62,16 +62,15 @@ Status realDirectory(const std::string& path) {
 std::string Hash(std::string_view data) { return crypto::Sha256Hex(data); }
 
 Result<std::unique_ptr<Store>> Store::New(std::string_view dir, const Options& options) {
-  Result<std::string> root = absolutePath(dir);
-  if (!root.ok()) return root.status();
+  CRV_ASSIGN_OR_RETURN(std::string root, absolutePath(dir));
 
   for (const char* sub : {"", "/crv", "/receipts", "/.server", "/.server/sessions"}) {
-    const std::string path = *root + sub;
+    const std::string path = root + sub;
     CRV_RETURN_IF_ERROR(makeDirs(path));
     CRV_RETURN_IF_ERROR(realDirectory(path));
   }
 
-  const std::string lock_path = *root + "/.server/writer.lock";
+  const std::string lock_path = root + "/.server/writer.lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Status::FromErrno(errno, "open " + lock_path);
   // flock binds an open file description, so a second Store of this process, which opens
@@ -81,7 +80,7 @@ Result<std::unique_ptr<Store>> Store::New(std::string_view dir, const Options& o
     return Status::Error("data directory already has a writer");
   }
 
-  std::unique_ptr<Store> store(new Store(std::move(*root), fd, options));
+  std::unique_ptr<Store> store(new Store(std::move(root), fd, options));
   // A corpus that fails verification keeps the store closed until it is repaired by hand.
   // Every file is hashed, whatever the mode.
   if (auto corpus = store->reads->verify(true); !corpus.ok()) {

@@ -10,7 +10,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "internal/store/fail.h"
 #include "internal/store/snapshot.h"
 
 namespace crv::store {
@@ -151,9 +150,8 @@ Verifier::Verifier(std::string root, const Options& options)
 Verifier::~Verifier() { stop(); }
 
 Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
-  Result<Snapshot> snap = snapshot(*this, full);
-  if (!snap.ok()) return snap.status();
-  return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(*snap)));
+  CRV_ASSIGN_OR_RETURN(Snapshot snap, snapshot(*this, full));
+  return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
 }
 
 Result<std::shared_ptr<const Corpus>> Verifier::current() {
@@ -186,17 +184,17 @@ Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::
   FileIdentity id;
   const std::int64_t at = realNanos();
   if (!safeReadInto(path, &bytes, &id).ok()) {
-    return fail(409, "Published file integrity check failed");
+    return Status::Conflict("Published file integrity check failed");
   }
   if (onChange()) {
     if (std::optional<std::string> known = trustedHash("crv/" + name, id)) {
       if (*known == sha256) return bytes;
-      return fail(409, "Published file integrity check failed");
+      return Status::Conflict("Published file integrity check failed");
     }
   }
   std::string hash = Hash(bytes);
   remember("crv/" + name, id, at, hash);
-  if (hash != sha256) return fail(409, "Published file integrity check failed");
+  if (hash != sha256) return Status::Conflict("Published file integrity check failed");
   return bytes;
 }
 

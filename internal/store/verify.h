@@ -107,7 +107,7 @@ class Verifier {
   Result<std::shared_ptr<const Corpus>> verify(bool full);
 
   // The bytes of the published file `name` if it still holds the bytes hashing to
-  // `sha256`; otherwise 409 "Published file integrity check failed".
+  // `sha256`; otherwise kConflict "Published file integrity check failed".
   Result<std::string> verifiedBytes(const std::string& name, const std::string& sha256);
 
   // Starts the background thread: the full pass (kOnChange only) and the return of freed

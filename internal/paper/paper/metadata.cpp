@@ -139,9 +139,8 @@ Result<std::vector<std::string>> listValues(const Node& list) {
   std::vector<std::string> values;
   for (const Node* item : elements(list)) {
     if (!isNamed(*item, "li")) return Status::Error("metadata list requires li");
-    Result<std::string> v = onlyText(*item);
-    if (!v.ok()) return v.status();
-    values.push_back(std::move(v).value());
+    CRV_ASSIGN_OR_RETURN(std::string v, onlyText(*item));
+    values.push_back(std::move(v));
   }
   if (values.empty()) return Status::Error("metadata list empty");
   return values;

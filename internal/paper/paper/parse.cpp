@@ -293,9 +293,7 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
 Status stylesheetLinks(const Node& head, Document& doc) {
   for (const Node* child : elements(head)) {
     if (!isNamed(*child, "link")) continue;
-    Result<std::optional<Reference>> ref = reference(*child, "stylesheet");
-    if (!ref.ok()) return ref.status();
-    const std::optional<Reference>& r = *ref;
+    CRV_ASSIGN_OR_RETURN(const std::optional<Reference> r, reference(*child, "stylesheet"));
     if (!r || r->Kind != "attachment" || !r->Target.ends_with(".css")) {
       return Status::Error("stylesheet must be a local CSS attachment");
     }
@@ -316,9 +314,8 @@ Result<Document> Parse(std::string_view data) {
     return Status::Error("paper must be UTF-8 without NUL");
   }
   if (data.size() > kMaxPaperBytes) return Status::Error("paper exceeds 32 MiB");
-  Result<html::Tree> tree = tokenPassAndTree(data);
-  if (!tree.ok()) return tree.status();
-  const Node& root = *tree->document();
+  CRV_ASSIGN_OR_RETURN(html::Tree tree, tokenPassAndTree(data));
+  const Node& root = *tree.document();
 
   Document doc;
   Structure s;

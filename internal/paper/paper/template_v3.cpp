@@ -138,16 +138,14 @@ Status parseV3(const Node& /*document*/, const Node& head, const Node& body, con
   }
   const Node& h1 = *title_parts[0];
   const Node& authors_list = *title_parts[1];
-  Result<std::string> title_text = onlyText(h1);
-  if (!title_text.ok()) return title_text.status();
+  CRV_ASSIGN_OR_RETURN(std::string title_text, onlyText(h1));
   Result<std::string> head_title = onlyText(title);
-  if (!head_title.ok() || *head_title != *title_text) {
+  if (!head_title.ok() || *head_title != title_text) {
     return Status::Error("head title differs from h1");
   }
-  md["title"] = json::Value(*title_text);
-  Result<std::vector<std::string>> authors = listValues(authors_list);
-  if (!authors.ok()) return authors.status();
-  md["authors"] = json::Value(toArray(std::move(authors).value()));
+  md["title"] = json::Value(title_text);
+  CRV_ASSIGN_OR_RETURN(std::vector<std::string> authors, listValues(authors_list));
+  md["authors"] = json::Value(toArray(std::move(authors)));
 
   const Node& keywords_section = *nodes.find("keywords")->second;
   CRV_RETURN_IF_ERROR(noStrayText(keywords_section));
@@ -155,9 +153,8 @@ Status parseV3(const Node& /*document*/, const Node& head, const Node& body, con
   if (keyword_parts.size() != 2 || !isNamed(*keyword_parts[1], "ul")) {
     return Status::Error("keywords must be one list");
   }
-  Result<std::vector<std::string>> keywords = listValues(*keyword_parts[1]);
-  if (!keywords.ok()) return keywords.status();
-  md["keywords"] = json::Value(toArray(std::move(keywords).value()));
+  CRV_ASSIGN_OR_RETURN(std::vector<std::string> keywords, listValues(*keyword_parts[1]));
+  md["keywords"] = json::Value(toArray(std::move(keywords)));
 
   std::vector<const Node*> marked;
   Status walked = walk(*nodes.find("audit")->second, [&](const Node& n) {
@@ -180,9 +177,8 @@ Status parseV3(const Node& /*document*/, const Node& head, const Node& body, con
     if (!isNamed(dt, "dt") || !isNamed(dd, "dd") || attr(dd, "data-field") != fields[k]) {
       return Status::Error("invalid review fields");
     }
-    Result<std::string> value = onlyText(dd);
-    if (!value.ok()) return value.status();
-    review[std::string(fields[k])] = json::Value(std::move(value).value());
+    CRV_ASSIGN_OR_RETURN(std::string value, onlyText(dd));
+    review[std::string(fields[k])] = json::Value(std::move(value));
   }
   md["review"] = json::Value(std::move(review));
 
