@@ -4,6 +4,8 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 FUZZ_SECONDS ?= 60
+# In CI (CI=true) the test build treats compiler warnings as errors.
+WERROR := $(if $(filter true,$(CI)),ON,OFF)
 DEB_DIR := build/deb
 # Where `make install` puts the programs; DESTDIR, when set, is put before it.
 PREFIX ?= /usr/local
@@ -14,7 +16,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build-test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCRV_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCRV_SANITIZE=ON -DCRV_WERROR=$(WERROR)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test

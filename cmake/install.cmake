@@ -4,8 +4,8 @@
 # the systemd unit with the installed path of crv-server, and the service's system user.
 include(GNUInstallDirs)
 
-# The version has one home: the crv-server command's kVersion.
-file(STRINGS ${CMAKE_SOURCE_DIR}/cmd/crv-server/run.h crv_version_line REGEX "kVersion = \"")
+# The version has one home: kVersion in cmd/version/version.h.
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmd/version/version.h crv_version_line REGEX "kVersion = \"")
 string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" CRV_VERSION "${crv_version_line}")
 
 install(TARGETS crv-server crv crv-verify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

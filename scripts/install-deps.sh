@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libre2-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl chromium fonts-wqy-microhei ca-certificates zsh
-  help2man dpkg-dev file nginx-light openssl
+  help2man dpkg-dev file nginx-light openssl clang-format
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/crv-server/flags.h"
+#include "cmd/version/version.h"
 #include "internal/platform/http/http.h"
 #include "internal/server/access_log.h"
 #include "internal/server/server.h"
@@ -51,7 +52,7 @@ int serve(const Flags& flags) {
   }
   Result<std::unique_ptr<server::Server>> built = server::Server::New(
       listen, config->Origin, config->DataDir, config->TokenSHA256, config->AssetsDir,
-      config->Verification, config->FullVerificationSeconds);
+      config->Verification, config->FullVerificationSeconds, config->ReaderExtras);
   if (!built.ok()) {
     std::cerr << built.message() << "\n";
     return 1;

@@ -8,9 +8,6 @@
 
 namespace crv::cmd {
 
-// The program's version text.
-inline constexpr std::string_view kVersion = "0.1.0";
-
 // Runs the command with the process's arguments and returns its exit status. Serving mode
 // ends the process itself: with 1 when the listener fails, with 0 after the orderly stop.
 int Main(int argc, char** argv);

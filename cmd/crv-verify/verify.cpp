@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cmd/crv-server/run.h"
+#include "cmd/version/version.h"
 #include "internal/store/store.h"
 
 namespace crv::cmd {

@@ -1,6 +1,8 @@
 #include "cmd/crv/answers.h"
 
-#include <re2/re2.h>
+#include "internal/paper/names/names.h"
+
+#include "internal/store/states/states.h"
 
 namespace crv::client {
 namespace {
@@ -23,7 +25,7 @@ Result<StagedFile> decodeStagedFile(const json::Value& v) {
                     .Read(v);
   if (!read.ok()) return malformed("staged file", read);
   f.name = BareName(file);
-  if (!IsPublishedName(f.name)) return missing("staged file", "a published name");
+  if (!names::IsPublishedName(f.name)) return missing("staged file", "a published name");
   if (f.upload_name.empty()) return missing("staged file", "upload_name");
   return f;
 }
@@ -57,16 +59,6 @@ std::string BareName(std::string name) {
   return name;
 }
 
-bool IsPaperName(const std::string& name) {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[a-f0-9]{6}\.html$)");
-  return RE2::FullMatch(name, re);
-}
-
-bool IsPublishedName(const std::string& name) {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[0-9]{2,}-[a-f0-9]{6}(\.[^/\\\x00-\x1f\x7f]+)?$)");
-  return IsPaperName(name) || RE2::FullMatch(name, re);
-}
-
 Result<PublishResult> DecodePublishResult(const json::Value& v) {
   PublishResult r;
   std::string entry;
@@ -79,7 +71,7 @@ Result<PublishResult> DecodePublishResult(const json::Value& v) {
                     .Read(v);
   if (!read.ok()) return malformed("publication result", read);
   r.entry = BareName(entry);
-  if (!IsPaperName(r.entry)) return missing("publication result", "the published paper's name");
+  if (!names::IsPaperName(r.entry)) return missing("publication result", "the published paper's name");
   if (r.sha256.size() != 64) return missing("publication result", "the paper's sha256");
   for (std::string& a : r.attachments) a = BareName(a);
   return r;
@@ -101,7 +93,8 @@ Result<SessionInfo> DecodeSession(const json::Value& v) {
   if (!read.ok()) return malformed("publication status", read);
   if (s.id.empty()) return missing("publication status", "id");
   if (s.prefix.empty()) return missing("publication status", "prefix");
-  if (s.state != "ready" && s.state != "committed" && s.state != "expired") {
+  if (s.state != store::kSessionReady && s.state != store::kSessionCommitted &&
+      s.state != store::kSessionExpired) {
     return missing("publication status", "a known state");
   }
   s.attachments = std::move(staged);
@@ -110,7 +103,7 @@ Result<SessionInfo> DecodeSession(const json::Value& v) {
     if (!r.ok()) return r.status();
     s.result = std::move(r).value();
   }
-  if (s.state == "committed" && !s.result) return missing("publication status", "the result");
+  if (s.state == store::kSessionCommitted && !s.result) return missing("publication status", "the result");
   return s;
 }
 

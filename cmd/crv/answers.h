@@ -26,11 +26,6 @@ const json::Array& Arr(const json::Value& v, std::string_view key);
 // A published file's name without the "/crv/" (or "/") in front of it.
 std::string BareName(std::string name);
 
-// Whether `name` is a published paper's name (YYMMDD-NNN-hhhhhh.html).
-bool IsPaperName(const std::string& name);
-// Whether `name` is a published file's name, a paper's or an attachment's.
-bool IsPublishedName(const std::string& name);
-
 // One file staged in a publication.
 struct StagedFile {
   std::string name;         // published name, without "/crv/"

@@ -1,5 +1,6 @@
 #include "cmd/crv/api.h"
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/crypto/crypto.h"
 
 namespace crv::client {
@@ -65,8 +66,7 @@ std::string QueryEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if (ascii::IsAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';

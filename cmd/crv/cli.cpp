@@ -8,6 +8,7 @@
 #include "cmd/crv/commands.h"
 #include "cmd/crv/rules.h"
 #include "cmd/crv/skeleton.h"
+#include "cmd/version/version.h"
 
 namespace crv::client {
 namespace {
@@ -40,7 +41,7 @@ int Run(const std::vector<std::string>& args) {
   }
   Invocation inv = std::move(parsed).value();
   if (inv.version) {
-    WriteOut(std::string("crv ") + kClientVersion + "\n");
+    WriteOut("crv " + std::string(kVersion) + "\n");
     return kExitOk;
   }
   if (inv.help || inv.command == "help") {

@@ -302,6 +302,30 @@ TEST_F(CliTest, ShowsEveryFindingOfAPaperAtOnce) {
   }
 }
 
+// crv check shows every structural and metadata finding of a file at once, each at the
+// element or attribute it is about, without asking the server.
+TEST_F(CliTest, CheckPlacesEveryStructuralFinding) {
+  const std::string period = "<meta name=\"crv-cadence\" content=\"daily\">";
+  const std::string authors = "<ul data-field=\"authors\"></ul>";
+  const std::string heading = "<h2>细节</h2><p>正文。</p>";
+  std::string html = paper("结构", period + "\n", heading);
+  replace(html, "<ul data-field=\"authors\"><li>作者</li></ul>", authors);
+  WriteFile(work_ / "p.html", html);
+  auto line = [&](const std::string& part) {
+    return std::to_string(1 + std::count(html.begin(), html.begin() + html.find(part), '\n'));
+  };
+  RunResult r = crv({"check", "p.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "p.html:" + line(period) + ":35: html content: period only permitted for newsletter\n" +
+                period + "\n" + std::string(34, ' ') + "^\n" +
+                "p.html:" + line(authors) + ":1: html ul: metadata list empty\n" + authors + "\n^\n" +
+                "p.html:" + line(heading) + ":1: html h2: subheadings start at h3\n" + heading + "\n^\n" +
+                "hint: h2 is a section's own heading; use h3 to h6 inside it\n"
+                "crv: 3 issue(s) found; nothing was uploaded\n");
+}
+
 TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
   const std::string big(5 << 20, 'z');
   WriteFile(work_ / "big.bin", big);

@@ -14,8 +14,6 @@
 
 namespace crv::client {
 
-inline constexpr const char* kClientVersion = "0.1.0";
-
 struct OptionInfo {
   std::string name;                  // long name, without "--"
   char short_name = 0;               // one-letter alias ("-o"), or 0

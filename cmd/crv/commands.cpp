@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <re2/re2.h>
 #include <sstream>
 
 #include "cmd/crv/answers.h"
@@ -16,6 +15,7 @@
 #include "cmd/crv/state.h"
 #include "cmd/crv/links.h"
 #include "cmd/crv/table.h"
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
 
@@ -43,12 +43,6 @@ void printPapers(const json::Array& papers) {
   WriteOut(FormatTable(rows));
 }
 
-// A published name's prefix (YYMMDD-NNN) and the six digest digits it carries.
-const RE2& nameDigestPattern() {
-  static const RE2 re(R"(^([0-9]{6}-[0-9]{3,})-(?:[0-9]{2,}-)?([a-f0-9]{6})(?:\.|$))");
-  return re;
-}
-
 }  // namespace
 
 Result<std::string> PublishedNameOf(const std::string& arg) {
@@ -68,7 +62,7 @@ Result<std::string> PublishedNameOf(const std::string& arg) {
     Result<std::string> decoded = text::UnescapePath(path);
     if (decoded.ok()) path = *decoded;
   }
-  if (IsPublishedName(path)) return path;
+  if (names::IsPublishedName(path)) return path;
   std::error_code ec;
   if (std::filesystem::is_regular_file(arg, ec)) {
     std::filesystem::path local = std::filesystem::absolute(arg, ec);
@@ -244,10 +238,9 @@ int CmdGet(const Api& api, const Invocation& inv) {
   Result<std::string> resolved = PublishedNameOf(inv.args[0]);
   if (!resolved.ok()) return Fail(resolved.status());
   const std::string name = *resolved;
-  std::string prefix, hex6;
-  if (!RE2::PartialMatch(name, nameDigestPattern(), &prefix, &hex6)) {
-    return Fail(Status::Refused(name + " is not a published file name"));
-  }
+  const std::optional<names::PublishedParts> parts = names::ParsePublished(name);
+  if (!parts) return Fail(Status::Refused(name + " is not a published file name"));
+  const std::string prefix(parts->prefix), hex6(parts->hex6);
   std::string output = "-";
   if (auto it = inv.values.find("output"); it != inv.values.end()) output = it->second;
   std::error_code ec;
@@ -277,7 +270,7 @@ int CmdGet(const Api& api, const Invocation& inv) {
     if (file == name) expected = Str(p, "sha256");
     if (owner.empty() && file.rfind(prefix + "-", 0) == 0) owner = file;
   }
-  if (expected.empty() && !IsPaperName(name) && !owner.empty()) {
+  if (expected.empty() && parts->kind != names::Kind::kPaper && !owner.empty()) {
     Result<HttpResponse> paper = api.Send("GET", "/raw/" + text::EscapePathSegment(owner));
     if (!paper.ok()) return Fail(paper.status());
     std::string owner_digest;

@@ -12,10 +12,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <optional>
+
+#include "internal/platform/ascii/ascii.h"
+#include "internal/platform/url/url.h"
 
 namespace crv::client {
 namespace {
@@ -30,11 +32,6 @@ using boost::system::error_code;
 // corpus stay well below this.
 constexpr uint64_t kMaxBody = 256ull << 20;
 constexpr size_t kWriteChunk = 64 << 10;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Runs one asynchronous operation to its end on `ioc`.
 template <class Start>
@@ -181,7 +178,7 @@ class Exchange {
     const auto& msg = parser.get();
     out.status = static_cast<int>(msg.result_int());
     for (const auto& field : msg) {
-      out.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+      out.headers[ascii::ToLower(std::string(field.name_string()))] = std::string(field.value());
     }
     out.body = msg.body();
     return out;
@@ -210,24 +207,14 @@ Result<Endpoint> ParseServerUrl(const std::string& url) {
   if (rest.empty() || rest.find_first_of("/?#@ \\") != std::string::npos) {
     return Status::Error("server_url must be an origin: scheme, host and optional port");
   }
-  std::string host = rest;
-  std::string port;
-  if (host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string::npos) return Status::Error("server_url has a malformed host");
-    std::string after = host.substr(close + 1);
-    host = host.substr(1, close - 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return Status::Error("server_url has a malformed host");
-      port = after.substr(1);
-    }
-  } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
+  const std::optional<crv::url::Authority> authority = crv::url::SplitAuthority(rest);
+  if (!authority) return Status::Error("server_url has a malformed host");
+  std::string host(authority->host);
+  const std::string port(authority->port);
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);  // "[" ends with "]" here
   if (host.empty()) return Status::Error("server_url has no host");
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ascii::IsDigit) ||
         std::stoi(port) == 0 || std::stoi(port) > 65535) {
       return Status::Error("server_url has an invalid port");
     }

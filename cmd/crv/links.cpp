@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/html/html.h"
 #include "internal/platform/text/text.h"
@@ -22,14 +23,6 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 
 
 const RE2& schemePattern() {
   static const RE2 re("^[A-Za-z][A-Za-z0-9+.-]*:");
-  return re;
-}
-const RE2& paperNamePattern() {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[a-f0-9]{6}\.html$)");
-  return re;
-}
-const RE2& attachmentNamePattern() {
-  static const RE2 re(R"(^[0-9]{6}-[0-9]{3,}-[0-9]{2,}-[a-f0-9]{6}(\.[^/\\\x00-\x1f\x7f]+)?$)");
   return re;
 }
 
@@ -64,11 +57,8 @@ std::string UploadExtension(std::string_view path) {
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = base.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == base.size()) return {};
-  std::string ext(base.substr(dot));
-  for (unsigned char c : ext) {
-    if (c < 0x20 || c == 0x7f || c == '\\') return {};
-  }
-  return ext;
+  const std::string_view ext = base.substr(dot);
+  return names::IsExtension(ext) ? std::string(ext) : std::string();
 }
 
 bool IsLocalLink(std::string_view value) {
@@ -79,8 +69,7 @@ bool IsLocalLink(std::string_view value) {
   std::string_view path = value.substr(0, value.find('#'));
   Result<std::string> decoded = text::UnescapePath(path);
   if (!decoded.ok()) return true;
-  return !RE2::FullMatch(*decoded, paperNamePattern()) &&
-         !RE2::FullMatch(*decoded, attachmentNamePattern());
+  return !names::IsPublishedName(*decoded);
 }
 
 std::vector<LinkSite> FindLinks(std::string_view html) {
@@ -185,7 +174,7 @@ LinkPlan PlanLinks(std::string_view html, const std::string& paper_dir,
     }
     const std::string& rel = *decoded;
 
-    if (RE2::FullMatch(rel, paperNamePattern()) || RE2::FullMatch(rel, attachmentNamePattern())) {
+    if (names::IsPublishedName(rel)) {
       auto it = published_cache.find(rel);
       if (it == published_cache.end()) {
         it = published_cache.emplace(rel, resolvers.published_digest(rel)).first;

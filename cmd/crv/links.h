@@ -115,8 +115,13 @@ Result<std::string> RewriteLinks(std::string_view html, const LinkPlan& plan,
 // false for in-page, external and published-name links.
 bool IsLocalLink(std::string_view value);
 
+// The prefix of the attachment names that stand in for local files before they are staged
+// (a check needs a valid published name; the real one is known only after staging).
+inline constexpr std::string_view kStandInPrefix = "000000-000";
+
 // The file extension used in an upload name: from the last "." of the file's base name
-// (".png", ".csv"); empty when there is none or the name only begins with a dot.
+// (".png", ".csv"); empty when there is none, when the name only begins with a dot, and
+// when what follows the dot is not an extension by names::IsExtension.
 std::string UploadExtension(std::string_view path);
 
 }  // namespace crv::client

@@ -243,6 +243,7 @@ TEST(UploadExtensionTest, TakesTheLastDotOfTheBaseName) {
   const Case cases[] = {
       {"fig/one.png", ".png"}, {"a.tar.gz", ".gz"},   {"dir.d/README", ""},
       {".hidden", ""},         {"trailing.", ""},     {"数据.CSV", ".CSV"},
+      {"a.b\tc", ""},          {"a.b\u0085", ""},      {"a.\xff", ""},  // not a safe name
   };
   for (const Case& c : cases) EXPECT_EQ(UploadExtension(c.path), c.ext) << c.path;
 }

@@ -11,6 +11,7 @@
 #include "cmd/crv/answers.h"
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/state.h"
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/unicode/unicode.h"
@@ -74,7 +75,7 @@ void AppendLineAndCaret(std::string_view source, const paper::LintIssue& issue, 
 // A published name for a local file whose name is not known before it is staged: any
 // valid attachment name will do for the check, so it is made of the file's digest.
 std::string StandInAttachment(const LocalFile& file) {
-  return "000000-000-00-" + file.sha256.substr(0, 6) + UploadExtension(file.path);
+  return names::AttachmentName(kStandInPrefix, 0, file.sha256, UploadExtension(file.path));
 }
 
 // Answers paper::Lint's questions from the plan publishing makes: the n-th link Lint asks

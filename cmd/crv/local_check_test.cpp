@@ -79,13 +79,27 @@ TEST(LocalCheck, WholeFileFindingsAndLongLines) {
   Result<LocalCheck> check = CheckLocalPaper(dir / "long.html", NothingPublished());
   ASSERT_TRUE(check.ok());
   const std::string out = FormatLocalIssues("long.html", *check);
-  // The format marker is missing: a finding about the whole file, without line or caret;
-  // the div is shown in a window of 80 characters on each side.
-  EXPECT_EQ(out, "long.html: html: unknown or missing paper format\n"
+  // The format marker is missing: placed at head, where it belongs, in a window that starts
+  // with the line; the div is shown in a window of 80 characters on each side.
+  EXPECT_EQ(out, "long.html:1:22: html head: unknown or missing paper format\n"
+                 "<!DOCTYPE html><html><head><title>t</title></head><body>" + std::string(45, 'x') +
+                 "...\n" + std::string(21, ' ') + "^\n" +
+                 "hint: a template v3 paper has <meta name=\"crv-format\" content=\"3\"> in head\n"
                  "long.html:1:357: html div: unsupported element div\n"
                  "..." + std::string(80, 'x') + "<div></div>" + std::string(69, 'y') + "...\n" +
                  std::string(83, ' ') + "^\n" +
                  "hint: crv rules lists the elements and attributes a paper may use\n");
+
+  // An empty file has no place for anything: findings about the whole file, no line or caret.
+  WriteFile(dir / "empty.html", "");
+  check = CheckLocalPaper(dir / "empty.html", NothingPublished());
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(FormatLocalIssues("empty.html", *check).rfind(
+                "empty.html: html html: expected exactly one html\n"
+                "hint: a paper has one each of html, head, title (in head) and body, written out\n"
+                "empty.html: html head: expected exactly one head\n", 0),
+            0u)
+      << FormatLocalIssues("empty.html", *check);
 
   EXPECT_FALSE(CheckLocalPaper(dir / "absent.html", NothingPublished()).ok());
 }

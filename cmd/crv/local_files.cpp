@@ -1,6 +1,5 @@
 #include "cmd/crv/local_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "cmd/crv/api.h"
+#include "internal/platform/file/file.h"
 
 namespace crv::client {
 
@@ -25,26 +25,17 @@ Result<std::string> ReadLocalFile(const std::string& path) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".crv-tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::FromErrno(errno, "cannot create " + tmp);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Status::FromErrno(e, "cannot write " + tmp);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Status::FromErrno(e, "cannot write " + path);
-  }
-  return Status::OK();
+  const std::string tmp = path + ".crv-tmp-" + std::to_string(::getpid());
+  return file::Replace(path, data,
+                       {.temp = tmp,
+                        .mode = 0644,
+                        .exclusive = false,
+                        .sync_dir = false,
+                        .messages = {.create = "cannot create " + tmp,
+                                     .write = "cannot write " + tmp,
+                                     .sync = "cannot write " + path,
+                                     .close = "cannot write " + path,
+                                     .rename = "cannot write " + path}});
 }
 
 }  // namespace crv::client

@@ -25,6 +25,8 @@
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/publish_plan.h"
 #include "cmd/crv/state.h"
+#include "internal/paper/names/names.h"
+#include "internal/paper/paper/paper.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/timefmt/timefmt.h"
@@ -34,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server takes at most 32 MiB per request (all files together) and 256 files.
-constexpr size_t kRequestLimit = 32u << 20;
+// The server takes at most paper::kMaxUploadBytes per request (all files together) and
+// 256 files.
 constexpr size_t kPartOverhead = 512;  // multipart headers per file, generously
 constexpr size_t kMaxFilesPerRequest = 256;
 
@@ -250,7 +252,7 @@ class PublishRun {
     };
     LinkResolvers resolvers;
     resolvers.published_digest = [&](const std::string& name) -> Result<std::string> {
-      if (IsPaperName(name)) {
+      if (names::IsPaperName(name)) {
         Result<std::string> d = index_.PaperDigest(name);
         if (!d.ok()) keepNetwork(d.status());
         return d;
@@ -288,7 +290,7 @@ class PublishRun {
     // A file too large to upload is a finding at each link to it.
     std::set<std::string> too_large;
     for (const LocalFile& f : plan_.files) {
-      if (f.size + kPartOverhead + 4096 > kRequestLimit) too_large.insert(f.upload_name);
+      if (f.size + kPartOverhead + 4096 > paper::kMaxUploadBytes) too_large.insert(f.upload_name);
     }
     if (!too_large.empty()) {
       std::vector<LinkAction> kept;
@@ -535,7 +537,7 @@ class PublishRun {
       std::vector<const LocalFile*> batch;
       size_t batch_size = 4096;
       while (i < missing_.size() && batch.size() < kMaxFilesPerRequest &&
-             (batch.empty() || batch_size + missing_[i]->size + kPartOverhead <= kRequestLimit)) {
+             (batch.empty() || batch_size + missing_[i]->size + kPartOverhead <= paper::kMaxUploadBytes)) {
         CRV_ASSIGN_OR_RETURN(std::string data, ReadLocalFile(missing_[i]->path));
         if (crypto::Sha256Hex(data) != missing_[i]->sha256) {
           return Status::Refused(missing_[i]->path + " changed while publishing; run crv publish again");

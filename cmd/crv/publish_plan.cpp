@@ -1,8 +1,8 @@
 #include "cmd/crv/publish_plan.h"
 
-#include <cstdio>
-
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
+#include "internal/store/states/states.h"
 
 namespace crv::client {
 
@@ -49,11 +49,11 @@ ResumeDecision DecideResume(const std::optional<OpenPublication>& open,
             "publication " + id + " is unknown to the server; preparing a new one"};
   }
   const SessionInfo& s = server.session;
-  if (s.state == "expired") {
+  if (s.state == store::kSessionExpired) {
     return {Action::kPrepare, false,
             "publication " + id + " expired at Beijing midnight; preparing a new one"};
   }
-  if (s.state == "committed") {
+  if (s.state == store::kSessionCommitted) {
     const std::string name = s.result ? s.result->entry : std::string("?");
     if (open->fingerprint == fingerprint) {
       return {Action::kAdoptCommitted, true,
@@ -75,15 +75,13 @@ ResumeDecision DecideResume(const std::optional<OpenPublication>& open,
 }
 
 std::map<std::string, std::string> PlaceholderNames(const LinkPlan& plan) {
-  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> placeholders;
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const LocalFile& f = plan.files[i];
-    char position[24];  // room for any size_t
-    std::snprintf(position, sizeof position, "%02zu", i + 1);
-    names[f.upload_name] = "000000-000-" + std::string(position) + "-" + f.sha256.substr(0, 6) +
-                           UploadExtension(f.path);
+    placeholders[f.upload_name] =
+        names::AttachmentName(kStandInPrefix, i + 1, f.sha256, UploadExtension(f.path));
   }
-  return names;
+  return placeholders;
 }
 
 bool IsPlaceholderIssue(const CheckIssue& issue, const std::map<std::string, std::string>& placeholders) {

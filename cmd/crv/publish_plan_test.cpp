@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 
 namespace crv::client {
@@ -135,7 +136,7 @@ TEST(PlaceholderTest, StandInsAreNeverPublishedNamesAndTheirIssuesAreRecognised)
   ASSERT_EQ(names.size(), 2u);
   const std::string png = names.at(f.plan.files[0].upload_name);
   EXPECT_EQ(png, "000000-000-01-" + f.plan.files[0].sha256.substr(0, 6) + ".png");
-  EXPECT_TRUE(IsPublishedName(png));
+  EXPECT_TRUE(names::IsPublishedName(png));
   struct Case {
     CheckIssue issue;
     bool placeholder;

@@ -37,6 +37,7 @@ Result<Config> LoadConfig(std::string_view path) {
                        .String("access_log_format", &config.AccessLogFormat)
                        .String("verification", &config.Verification)
                        .Int("full_verification_seconds", &config.FullVerificationSeconds)
+                       .Bool("reader_extras", &config.ReaderExtras)
                        .Decode(*data);
   if (!decoded.ok()) return Status::Error("cannot read valid server config");
   return config;

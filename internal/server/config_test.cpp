@@ -122,6 +122,33 @@ TEST(LoadConfig, VerificationMembers) {
   }
 }
 
+TEST(LoadConfig, ReaderExtrasMember) {
+  TempDir dir;
+  struct Case {
+    const char* json;
+    bool ok, extras;
+  } cases[] = {
+      {R"({"data_dir":"/d"})", true, false},
+      {R"({"reader_extras":true})", true, true},
+      {R"({"reader_extras":false})", true, false},
+      {R"({"Reader_Extras":true,"reader_extras":null})", true, true},
+      {R"({"reader_extras":"true"})", false, false},
+      {R"({"reader_extras":1})", false, false},
+      {R"({"reader_extras":{}})", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    writeFile(dir / "server.json", c.json);
+    Result<Config> got = LoadConfig(dir / "server.json");
+    if (!c.ok) {
+      EXPECT_EQ(got.message(), kInvalid);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->ReaderExtras, c.extras);
+  }
+}
+
 TEST(LoadConfig, UnreadableFileCannotBeOpened) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens a file of mode 0000";
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/http/http.h"
 #include "internal/platform/text/text.h"
@@ -23,8 +24,7 @@ bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method 
 bool hasTokenShape(std::string_view s) {
   if (s.size() < 32 || s.size() > 256) return false;
   for (char c : s) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-';
+    bool ok = ascii::IsAlnum(c) || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -144,7 +144,7 @@ bool Server::authenticated(const http::Request& r) const {
     if (r.headers.Count("Authorization") != 1) return false;
     const std::string value = r.headers.Get("Authorization");
     std::vector<std::string_view> parts = splitFields(value);
-    if (parts.size() != 2 || !text::EqualFoldASCII(parts[0], "Bearer")) return false;
+    if (parts.size() != 2 || !ascii::EqualFold(parts[0], "Bearer")) return false;
     return validToken(parts[1]);
   }
   const std::string name = cookieName();

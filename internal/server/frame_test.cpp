@@ -9,6 +9,7 @@
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/text/text.h"
 #include "internal/server/server.h"
+#include "internal/web/web.h"
 
 namespace crv::server {
 namespace {
@@ -58,9 +59,9 @@ class FrameTest : public ::testing::Test {
     for (auto& s : servers) (void)s->Close();
   }
 
-  Server* build(const std::string& origin, const std::string& hash) {
+  Server* build(const std::string& origin, const std::string& hash, bool reader_extras = false) {
     std::string data = dir + "/data" + std::to_string(servers.size());
-    auto s = Server::New("127.0.0.1:0", origin, data, hash, "");
+    auto s = Server::New("127.0.0.1:0", origin, data, hash, "", {}, 0, reader_extras);
     EXPECT_TRUE(s.ok()) << s.message();
     servers.push_back(std::move(s).value());
     return servers.back().get();
@@ -215,6 +216,33 @@ TEST_F(FrameTest, Assets) {
   http::ResponseWriter js = serve("GET", "/_assets/reader.js");
   EXPECT_EQ(js.status(), 200);
   EXPECT_EQ(js.sent_headers().Get("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(FrameTest, ReaderExtrasChangeOnlyTheServedAssets) {
+  Server* extras = build(kOrigin, crypto::Sha256Hex(kToken), true);
+  EXPECT_FALSE(srv->Configuration().ReaderExtras);
+  EXPECT_TRUE(extras->Configuration().ReaderExtras);
+  Result<web::UI> plain = web::UI::New("");
+  Result<web::UI> composed = web::UI::New("", web::Options{.reader_extras = true});
+  ASSERT_TRUE(plain.ok() && composed.ok());
+  for (const char* name : {"site.css", "reader.js"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("/_assets/") + name;
+    EXPECT_EQ(serve("GET", path).body(), plain->Asset(name)->data);
+    http::ResponseWriter get = serve(extras, "GET", path);
+    EXPECT_EQ(get.status(), 200);
+    EXPECT_EQ(get.body(), composed->Asset(name)->data);
+    EXPECT_NE(get.body(), plain->Asset(name)->data);
+    http::ResponseWriter head = serve(extras, "HEAD", path);
+    EXPECT_EQ(head.sent_headers().Get("Content-Length"), std::to_string(get.body().size()));
+  }
+  // The extras' own files are not assets of their own.
+  EXPECT_EQ(serve(extras, "GET", "/_assets/reader_extras.js").status(), 404);
+  // The login page (public, so comparable without a session) loads the same two files.
+  std::string page = serve(extras, "GET", "/login").body();
+  EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/_assets/site.css\"><script defer "
+                      "src=\"/_assets/reader.js\""),
+            std::string::npos);
 }
 
 TEST_F(FrameTest, Authentication) {

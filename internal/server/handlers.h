@@ -34,9 +34,6 @@ void serveGet(const Services& s, http::ResponseWriter& w, http::Request& r);
 // Authenticated POST (origin already checked): prepare, attachments, check and publish.
 void servePost(const Services& s, http::ResponseWriter& w, http::Request& r);
 
-// The largest upload request body, all files together.
-inline constexpr uint64_t kMaxUploadBytes = 32u << 20;
-
 // Reads a multipart/form-data upload of files under the form field `field`: one file in
 // paper mode, 1 to 256 with `attachments` set. Every rule (media type, declared length,
 // size, framing, field and file names, the SHA-256 naming rule) is checked over the whole

@@ -27,6 +27,9 @@ TEST(IsHTTPOrigin, Table) {
       {"http:///", false},
       {"http://:8080", false},
       {"ftp://127.0.0.1", false},
+      {"HTTP://127.0.0.1", false},  // the scheme as written
+      {"http://[]", false},
+      {"http://h:123456", false},
       {"127.0.0.1:8080", false},
       {"http:127.0.0.1", false},
       {"", false},

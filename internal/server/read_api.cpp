@@ -12,6 +12,7 @@
 #include "internal/platform/unicode/unicode.h"
 #include "internal/server/handlers.h"
 #include "internal/server/pages.h"
+#include "internal/server/search_texts.h"
 
 namespace crv::server {
 namespace {
@@ -39,16 +40,6 @@ int strengthRank(std::string_view s) {
 }
 
 // The six sections' texts, each followed by a newline: what search looks in.
-std::string searchText(const store::Record& record) {
-  std::string out;
-  for (std::string_view section : paper::sectionNames) {
-    auto it = record.Doc->Text.find(std::string(section));
-    if (it != record.Doc->Text.end()) out.append(it->second);
-    out.push_back('\n');
-  }
-  return out;
-}
-
 void publicationStatus(const Services& s, http::ResponseWriter& w, const http::Request& r) {
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());
@@ -60,8 +51,8 @@ void publicationStatus(const Services& s, http::ResponseWriter& w, const http::R
   jsonResponse(w, 200, std::move(out));
 }
 
-void listPapers(const std::vector<store::Record>& records, http::ResponseWriter& w,
-                const http::Request& r) {
+void listPapers(const Services& s, const std::vector<store::Record>& records,
+                http::ResponseWriter& w, const http::Request& r) {
   const bool search = r.path == "/api/search";
   Result<QueryParams> params =
       search ? query(r, {"type", "cadence", "subject", "q"}) : query(r, {"type", "cadence", "subject"});
@@ -85,6 +76,9 @@ void listPapers(const std::vector<store::Record>& records, http::ResponseWriter&
 
   json::Array found;
   for (const store::Record& record : records) {
+    if (search && s.server.SearchTextCache().Get(record.Doc)->find(needle) == std::string::npos) {
+      continue;
+    }
     json::Object entry = summary(record);
     if (type != nullptr) {
       const json::Value* v = member(entry, "type");
@@ -99,7 +93,6 @@ void listPapers(const std::vector<store::Record>& records, http::ResponseWriter&
       const json::Value* v = member(entry, "subject");
       if (v == nullptr || !v->is_string() || v->as_string() != wanted_subject) continue;
     }
-    if (search && unicode::ToLower(searchText(record)).find(needle) == std::string::npos) continue;
     found.emplace_back(std::move(entry));
   }
   json::Object answer = envelope();
@@ -240,7 +233,7 @@ void serveGet(const Services& s, http::ResponseWriter& w, http::Request& r) {
   Result<std::shared_ptr<const store::Corpus>> corpus = s.store.Read();
   if (!corpus.ok()) return responseError(w, corpus.status());
   const std::vector<store::Record>& records = (*corpus)->records;
-  if (path == "/api/papers" || path == "/api/search") return listPapers(records, w, r);
+  if (path == "/api/papers" || path == "/api/search") return listPapers(s, records, w, r);
   if (path.starts_with("/api/papers/") && path.ends_with("/backlinks")) {
     return backlinks(records, w, r);
   }

@@ -2,6 +2,7 @@
 
 #include "internal/platform/crypto/crypto.h"
 #include "internal/server/origin.h"
+#include "internal/server/search_texts.h"
 #include "internal/store/store.h"
 #include "internal/web/web.h"
 
@@ -15,7 +16,8 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
                                             std::string_view token_sha256,
                                             std::string_view assets_dir,
                                             std::string_view verification,
-                                            int64_t full_verification_seconds) {
+                                            int64_t full_verification_seconds,
+                                            bool reader_extras) {
   if (!isHTTPOrigin(origin)) return Status::Error("origin must be an HTTP(S) origin");
   if (origin.ends_with('/')) origin.remove_suffix(1);
 
@@ -25,7 +27,8 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   }
   if (data_dir.empty()) return Status::Error("data_dir is required");
 
-  CRV_ASSIGN_OR_RETURN(web::UI ui, web::UI::New(assets_dir));
+  CRV_ASSIGN_OR_RETURN(web::UI ui,
+                       web::UI::New(assets_dir, web::Options{.reader_extras = reader_extras}));
   store::Options options;
   if (verification == "on-change") {
     options.verification = store::Verification::kOnChange;
@@ -48,8 +51,10 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   s->config.AssetsDir = std::string(assets_dir);
   s->config.Verification = std::string(verification);
   s->config.FullVerificationSeconds = full_verification_seconds;
+  s->config.ReaderExtras = reader_extras;
   s->storage = std::move(storage);
   s->ui = std::make_unique<web::UI>(std::move(ui));
+  s->searchTexts = std::make_unique<SearchTexts>();
   s->tokenHash = std::move(hash).value();
   return s;
 }

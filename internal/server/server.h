@@ -37,6 +37,8 @@ class UI;
 
 namespace crv::server {
 
+class SearchTexts;
+
 // The contents of server.json.
 struct Config {
   std::string Listen;       // "host:port"; empty means 127.0.0.1:8080
@@ -48,9 +50,12 @@ struct Config {
   std::string AccessLog = {};        // access_log: "stderr" or a file path; empty: none
   std::string AccessLogFormat = {};  // access_log_format: "common" (also when empty) or "json"
   // How reads verify the published files: "every-read" (also when empty) or "on-change".
-  std::string Verification;
+  std::string Verification = {};
   // "on-change": seconds between two full verifications in the background; 0 means a day.
   int64_t FullVerificationSeconds = 0;
+  // reader_extras: serve the optional parts of the browser script and stylesheet after the
+  // base ones (web::Options::reader_extras); absent or false: the base assets alone.
+  bool ReaderExtras = false;
 
   // "listen=<Listen> data_dir=<DataDir>": the only form in which a Config is shown, so the
   // token hash never appears in output.
@@ -79,14 +84,16 @@ std::string InitListenNote(std::string_view origin, std::string_view listen);
 class Server {
  public:
   // Checks the origin, the token hash and the data directory, then builds the web
-  // presentation from `assets_dir` and opens the store at `data_dir` with the verification
-  // mode and full-pass interval of Config; errors of the last two are returned unchanged.
+  // presentation from `assets_dir` (with the optional asset parts when `reader_extras`) and
+  // opens the store at `data_dir` with the verification mode and full-pass interval of
+  // Config; errors of the last two are returned unchanged.
   static Result<std::unique_ptr<Server>> New(std::string_view listen, std::string_view origin,
                                              std::string_view data_dir,
                                              std::string_view token_sha256,
                                              std::string_view assets_dir,
                                              std::string_view verification = {},
-                                             int64_t full_verification_seconds = 0);
+                                             int64_t full_verification_seconds = 0,
+                                             bool reader_extras = false);
 
   ~Server();
   Server(const Server&) = delete;
@@ -123,6 +130,9 @@ class Server {
   // The configuration it was built from, its origin without a trailing "/".
   const Config& Configuration() const { return config; }
 
+  // The lower-cased texts searches match against (search_texts.h); safe from any thread.
+  SearchTexts& SearchTextCache() const { return *searchTexts; }
+
  private:
   Server();
 
@@ -130,6 +140,7 @@ class Server {
   std::unique_ptr<store::Store> storage;
   std::unique_ptr<web::UI> ui;
   std::string tokenHash;  // the 32 bytes of the token's SHA-256
+  std::unique_ptr<SearchTexts> searchTexts;
 };
 
 // Sets the base security headers every answer carries: X-Content-Type-Options,

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/paper/paper/paper.h"
 #include "internal/platform/mime/mime.h"
 #include "internal/server/handlers.h"
 
@@ -78,7 +79,7 @@ Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view fi
   }
   // The body is never longer than its declared length, so this check also bounds what is
   // read below.
-  if (*r.content_length > kMaxUploadBytes) return Status::TooLarge("Request exceeds 32 MiB");
+  if (*r.content_length > paper::kMaxUploadBytes) return Status::TooLarge("Request exceeds 32 MiB");
   auto boundary = media->params.find("boundary");
   if (boundary == media->params.end() || !mime::MultipartReader::ValidBoundary(boundary->second)) {
     return Status::InvalidArgument("Invalid multipart body");

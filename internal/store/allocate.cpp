@@ -1,36 +1,14 @@
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/json/json.h"
 #include "internal/store/files.h"
 #include "internal/store/session.h"
 #include "internal/store/snapshot.h"
 
 namespace crv::store {
-namespace {
-
-// Reads a directory entry name as six characters, "-" and a decimal sequence number (the
-// rest ignored). False for names that do not read that way, such as .pending- temporaries,
-// and for numbers beyond int64, which no counter can have handed out.
-bool readSequence(std::string_view name, std::string_view* date, int64_t* seq) {
-  if (name.size() < 10 || name[6] != '-') return false;
-  std::size_t end = 7;
-  int64_t n = 0;
-  while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
-    const int digit = name[end] - '0';
-    if (n > (INT64_MAX - digit) / 10) return false;
-    n = n * 10 + digit;
-    ++end;
-  }
-  if (end == 7) return false;
-  *date = name.substr(0, 6);
-  *seq = n;
-  return true;
-}
-
-}  // namespace
 
 Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
   const std::string today = timefmt::DatePart(timefmt::BeijingDate(now));
@@ -62,7 +40,7 @@ Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
     for (const std::string& name : names) {
       std::string_view date;
       int64_t seq = 0;
-      if (readSequence(name, &date, &seq) && date == today && seq > counter) counter = seq;
+      if (names::ReadSequence(name, &date, &seq) && date == today && seq > counter) counter = seq;
     }
   }
   // The last number a counter can hold has no successor; nothing is written.
@@ -75,9 +53,7 @@ Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
     w.EndObject();
   }));
 
-  char number[24];
-  std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(counter));
-  return today + "-" + number;
+  return names::Prefix(today, counter);
 }
 
 }  // namespace crv::store

@@ -5,9 +5,9 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "internal/paper/names/names.h"
 #include "internal/paper/validate/validate.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/session.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/verify.h"
@@ -28,8 +28,8 @@ class Resolver {
 
   Result<std::string> operator()(const std::string& target) const {
     std::string_view name = target;
-    if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
-    if (!safeName(name) || !isPublishedName(name)) {
+    if (name.starts_with(names::kPublishedPath)) name.remove_prefix(names::kPublishedPath.size());
+    if (!names::IsPublishedName(name)) {
       return Status::Error("invalid reference filename");
     }
     const std::string file(name);
@@ -67,10 +67,12 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
   std::string sessionDir;
   if (!id.empty()) {
     CRV_ASSIGN_OR_RETURN(Session session, loadSession(root, id, now));
-    if (session.state != "ready") return Status::Conflict("Publication is not open");
+    if (session.state != kSessionReady) return Status::Conflict("Publication is not open");
     for (const Attachment& a : session.attachments) {
       std::string_view name = a.file;
-      if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
+      if (name.starts_with(names::kPublishedPath)) {
+        name.remove_prefix(names::kPublishedPath.size());
+      }
       staged[std::string(name)] = a.sha256;
     }
     CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));

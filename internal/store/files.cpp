@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/platform/file/file.h"
 #include "internal/platform/unicode/unicode.h"
 #include "internal/store/fault.h"
 
@@ -71,20 +72,6 @@ std::string dirOf(const std::string& path) {
 }
 
 }  // namespace
-
-bool safeName(std::string_view name) {
-  if (!unicode::ValidUtf8(name)) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    // U+0080-U+009F are encoded C2 80-C2 9F; in valid UTF-8, C2 is always a lead byte.
-    if (c == 0xC2 && i + 1 < name.size()) {
-      unsigned char next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
 
 FileIdentity identityOf(const struct stat& st) {
   constexpr int64_t kNs = 1'000'000'000;
@@ -176,13 +163,6 @@ Result<std::string> safeHash(const std::string& path, std::string* buf, FileIden
   return hasher.FinishHex();
 }
 
-Status syncDir(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Status::FromErrno(errno, "open " + path);
-  if (::fsync(fd.get()) != 0) return Status::FromErrno(errno, "fsync " + path);
-  return Status::OK();  // the close's result is of no interest for a read-only descriptor
-}
-
 Status syncFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Status::FromErrno(errno, "open " + path);
@@ -191,23 +171,18 @@ Status syncFile(const std::string& path) {
 }
 
 Status atomicWrite(const std::string& path, std::string_view bytes) {
-  const std::string dir = dirOf(path);
   CRV_ASSIGN_OR_RETURN(std::string suffix, crypto::RandomBytes(16));
-  const std::string temp = dir + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix);
-
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Status::FromErrno(errno, "create " + temp);
-  Status st = writeSyncClose(fd, bytes, temp);
-  if (st.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    st = Status::FromErrno(errno, "rename " + temp);
-  }
-  if (!st.ok()) {
-    // The rename did not happen: the temporary is still ours to remove. After a successful
-    // rename the name no longer exists, so there is nothing to remove.
-    ::unlink(temp.c_str());
-    return st;
-  }
-  return syncDir(dir);
+  const std::string temp = dirOf(path) + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix);
+  return file::Replace(path, bytes,
+                       {.temp = temp,
+                        .mode = 0600,
+                        .exclusive = true,
+                        .sync_dir = true,
+                        .messages = {.create = "create " + temp,
+                                     .write = "write " + temp,
+                                     .sync = "fsync " + temp,
+                                     .close = "close " + temp,
+                                     .rename = "rename " + temp}});
 }
 
 Status atomicJSON(const std::string& path, const std::function<void(json::Writer&)>& write) {

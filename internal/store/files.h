@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/paper/paper/paper.h"
 #include "internal/platform/json/json.h"
 #include "internal/platform/status/status.h"
 
@@ -25,14 +26,10 @@ namespace crv::store {
 
 // The most safeRead returns: 32 MiB and one byte, so that an oversized file is cut and its
 // hash can never match.
-inline constexpr std::size_t kMaxRead = 32 * 1024 * 1024 + 1;
+inline constexpr std::size_t kMaxRead = paper::kMaxUploadBytes + 1;
 
 // Prefix of the temporary files of atomicJSON; readers skip names that start with it.
 inline constexpr std::string_view kPendingPrefix = ".pending-";
-
-// True when `name` is valid UTF-8 without "/", "\" or control characters (U+0000-U+001F,
-// U+007F-U+009F). The empty name passes.
-bool safeName(std::string_view name);
 
 // The bytes of the regular file at `path`, at most kMaxRead of them. The last component
 // must not be a symbolic link. A missing file gives the OS not-found error (IsNotFound);
@@ -60,13 +57,9 @@ Status safeReadInto(const std::string& path, std::string* out, FileIdentity* id)
 // of at most 1 MiB through `buf`, so a large file is never held whole; `id` as above.
 Result<std::string> safeHash(const std::string& path, std::string* buf, FileIdentity* id);
 
-// Flushes the directory at `path` to stable storage, making new entries, renames and links
-// in it durable.
-Status syncDir(const std::string& path);
-
-// Replaces the file at `path` with `bytes` durably: temporary .pending- file created with
-// O_EXCL and mode 0600, write, fsync, close, rename, syncDir of the directory. The
-// temporary never outlives the call.
+// Replaces the file at `path` with `bytes` durably through file::Replace: a .pending-
+// temporary created with O_EXCL and mode 0600, write, fsync, close, rename, SyncDir of the
+// directory. The temporary never outlives the call.
 Status atomicWrite(const std::string& path, std::string_view bytes);
 
 // Replaces the file at `path` with a JSON record in the indented file form (two spaces per

@@ -39,33 +39,6 @@ int pendingFiles(const std::string& dir) {
   return n;
 }
 
-TEST(SafeName, Table) {
-  struct Case {
-    std::string name;
-    bool safe;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"paper.html", true},
-      {"知识库 notes é.txt", true},
-      {"a\tb", false},
-      {"a\nb", false},
-      {std::string("a\0b", 3), false},
-      {"a\x7f", false},
-      {"a\u0085b", false},          // NEL, a C1 control
-      {"a\u009fb", false},          // last C1 control
-      {"a\u00a0b", true},           // no-break space follows the C1 block
-      {"a/b", false},
-      {"a\\b", false},
-      {"\xff", false},              // invalid UTF-8
-      {"\xc2", false},              // truncated sequence
-      {"\xc0\xaf", false},          // overlong "/"
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(safeName(c.name), c.safe) << testing::PrintToString(c.name);
-  }
-}
-
 TEST(SafeRead, ReadsRegularFile) {
   TestDir tmp;
   put(tmp / "f", std::string("bytes\0more", 10));
@@ -111,14 +84,6 @@ TEST(SafeRead, CutsLongFilesAfterTheLimit) {
     ASSERT_EQ(got->size(), std::min(size, kMaxRead)) << size;
     EXPECT_EQ((*got)[kMaxRead - 2], 'y');
   }
-}
-
-TEST(SyncDir, Table) {
-  TestDir tmp;
-  put(tmp / "file", "x");
-  EXPECT_TRUE(syncDir(tmp.path()).ok());
-  EXPECT_TRUE(syncDir(tmp / "missing").IsNotFound());
-  EXPECT_EQ(syncDir(tmp / "file").os_errno(), ENOTDIR);
 }
 
 TEST(Exclusive, CreatesPrivateFile) {

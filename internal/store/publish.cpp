@@ -12,21 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
+#include "internal/platform/file/file.h"
 #include "internal/store/check.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/receipt.h"
 #include "internal/store/session.h"
 #include "internal/store/verify.h"
 
 namespace crv::store {
 namespace {
-
-// A paper's name always fits in a directory entry, whatever number allocate hands out:
-// ValidUpload pins its extension to ".html". Attachments are bounded when staged.
-static_assert(kMaxPrefixBytes + 1 + 6 + std::string_view(".html").size() <= kMaxNameBytes);
 
 struct PendingFile {
   std::string name;
@@ -91,11 +88,11 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   std::optional<Session> session;
   if (!id.empty()) {
     CRV_ASSIGN_OR_RETURN(Session loaded, loadSession(root, id, Now));
-    if (loaded.state == "committed") {
+    if (loaded.state == kSessionCommitted) {
       if (loaded.result && loaded.result->sha256 == paperHash) return *loaded.result;
       return Status::Conflict("Publication already committed with different content");
     }
-    if (loaded.state != "ready") return Status::Conflict("Publication expired");
+    if (loaded.state != kSessionReady) return Status::Conflict("Publication expired");
     session = std::move(loaded);
   }
 
@@ -119,7 +116,9 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   if (!sameBeijingDate(prefix, publishedAt)) return crossedMidnight();
 
   Receipt receipt;
-  receipt.paper = prefix + "-" + paperHash.substr(0, 6) + ".html";
+  // Always within the name bound, whatever number allocate handed out (kMaxPrefixBytes); the
+  // attachments were bounded when staged.
+  receipt.paper = names::PaperName(prefix, paperHash);
   receipt.published_at = timefmt::FormatBeijing(publishedAt);
   receipt.files[receipt.paper] = paperHash;
   receipt.session_id = std::string(id);
@@ -130,7 +129,9 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   stagedBytes.reserve(attachments.size());
   for (const Attachment& a : attachments) {
     std::string_view name = a.file;
-    if (name.starts_with(kPublishedPath)) name.remove_prefix(kPublishedPath.size());
+    if (name.starts_with(names::kPublishedPath)) {
+      name.remove_prefix(names::kPublishedPath.size());
+    }
     CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
     Result<std::string> bytes = safeRead(dir + "/" + std::string(name));
     if (!bytes.ok() || Hash(*bytes) != a.sha256) return Status::Conflict("Staged attachment changed");
@@ -158,7 +159,7 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     CRV_RETURN_IF_ERROR(syncFile(path));
   }
   CRV_STORE_FAULT("publish.crv.sync");
-  CRV_RETURN_IF_ERROR(syncDir(crv));
+  CRV_RETURN_IF_ERROR(file::SyncDir(crv));
 
   if (!sameBeijingDate(prefix, Now())) return crossedMidnight();
 
@@ -169,16 +170,16 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   CRV_RETURN_IF_ERROR(writeTemporaryReceipt(temp.path(), text));
 
   // The commit point. A link never replaces an existing name.
-  const std::string linked = receipts + "/" + prefix + ".json";
+  const std::string linked = receipts + "/" + names::ReceiptName(prefix);
   if (CRV_STORE_FAULT_HIT("receipt.link") || ::link(temp.path().c_str(), linked.c_str()) != 0) {
     return Status::Conflict("Receipt already exists; inspect publication status");
   }
   CRV_STORE_FAULT("receipts.sync");
-  CRV_RETURN_IF_ERROR(syncDir(receipts));
+  CRV_RETURN_IF_ERROR(file::SyncDir(receipts));
 
   PublicationResult result = resultFor(receipt, attachments);
   if (session) {
-    session->state = "committed";
+    session->state = kSessionCommitted;
     session->result = result;
     // Best effort: the receipt already records the commit and every load derives it.
     if (!CRV_STORE_FAULT_HIT("session.rewrite")) (void)writeSession(root, *session);

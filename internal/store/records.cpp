@@ -2,8 +2,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/paper/names/names.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/store.h"
 #include "internal/store/verify.h"
@@ -21,7 +21,7 @@ Result<std::vector<Record>> Store::Records() {
 }
 
 Result<std::string> Store::Raw(const Corpus& corpus, std::string_view name) {
-  if (!safeName(name) || !isPublishedName(name)) return Status::NotFound("File not found");
+  if (!names::IsPublishedName(name)) return Status::NotFound("File not found");
   auto it = corpus.published.find(std::string(name));
   if (it == corpus.published.end()) return Status::NotFound("File not found");
   std::shared_lock<ReadersLock> hold(reads->readers());
@@ -29,7 +29,7 @@ Result<std::string> Store::Raw(const Corpus& corpus, std::string_view name) {
 }
 
 Result<std::string> Store::Raw(std::string_view name) {
-  if (!safeName(name) || !isPublishedName(name)) return Status::NotFound("File not found");
+  if (!names::IsPublishedName(name)) return Status::NotFound("File not found");
   CRV_ASSIGN_OR_RETURN(std::shared_ptr<const Corpus> corpus, Read());
   return Raw(*corpus, name);
 }

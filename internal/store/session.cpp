@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/json/json.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/receipt.h"
 
 namespace crv::store {
@@ -64,9 +64,9 @@ Result<Session> decodeSession(std::string_view text) {
   // record naming anything but a published file (only a damaged or hand-edited one can)
   // is refused here rather than written to.
   for (const Attachment& a : s.attachments) {
-    if (!a.file.starts_with(kPublishedPath)) return Status::Error("attachment: invalid file");
-    const std::string_view name = std::string_view(a.file).substr(kPublishedPath.size());
-    if (!safeName(name) || !isPublishedName(name)) return Status::Error("attachment: invalid file");
+    if (!a.file.starts_with(names::kPublishedPath)) return Status::Error("attachment: invalid file");
+    const std::string_view name = std::string_view(a.file).substr(names::kPublishedPath.size());
+    if (!names::IsPublishedName(name)) return Status::Error("attachment: invalid file");
   }
   return s;
 }
@@ -74,7 +74,7 @@ Result<Session> decodeSession(std::string_view text) {
 }  // namespace
 
 Result<std::string> sessionPath(const std::string& root, std::string_view id) {
-  if (!isSessionID(id)) return Status::NotFound("Publication not found");
+  if (!names::IsSessionID(id)) return Status::NotFound("Publication not found");
   return root + "/.server/sessions/" + std::string(id);
 }
 
@@ -87,22 +87,22 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
 
   // The receipt, not session.json, decides whether the publication happened. A prefix
   // that could not name a file in receipts/ cannot have a receipt.
-  const std::string receiptName = session->prefix + ".json";
-  if (!session->prefix.empty() && safeName(receiptName)) {
+  const std::string receiptName = names::ReceiptName(session->prefix);
+  if (!session->prefix.empty() && names::SafeName(receiptName)) {
     Result<std::string> bytes = safeRead(root + "/receipts/" + receiptName);
     if (bytes.ok()) {
       Result<Receipt> receipt = decodeReceipt(*bytes);
       if (receipt.ok() && receipt->session_id == id) {
         session->result = resultFor(*receipt, session->attachments);
-        session->state = "committed";
+        session->state = kSessionCommitted;
       }
     }
   }
-  if (session->state == "committed") return session;
+  if (session->state == kSessionCommitted) return session;
 
   Result<timefmt::Timestamp> expiry = timefmt::ParseRFC3339(session->expires_at);
   if (!expiry.ok()) return Status::Conflict("Invalid publication expiry");
-  if (!(now() < expiry->instant)) session->state = "expired";
+  if (!(now() < expiry->instant)) session->state = kSessionExpired;
   return session;
 }
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <utility>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/timefmt/timefmt.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/receipt.h"
 #include "internal/store/verify.h"
 
@@ -26,34 +26,10 @@ struct Dated {
   Record record;
 };
 
-// Compares two runs of decimal digits by value, whatever their length or leading zeros.
-int compareDecimal(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) {
-    std::size_t i = s.find_first_not_of('0');
-    return i == std::string_view::npos ? std::string_view() : s.substr(i);
-  };
-  a = strip(a);
-  b = strip(b);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-// The sequence number field of a published name: the text between its first and second "-".
-std::string_view sequenceOf(std::string_view name) {
-  std::size_t first = name.find('-');
-  if (first == std::string_view::npos) return {};
-  std::size_t second = name.find('-', first + 1);
-  return name.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                 : second - first - 1);
-}
-
 // Newest first: later instant, then greater date part, then greater sequence number.
 bool newerFirst(const Dated& a, const Dated& b) {
   if (a.at != b.at) return a.at > b.at;
-  std::string_view na = a.record.Name, nb = b.record.Name;
-  std::string_view da = na.substr(0, na.find('-')), db = nb.substr(0, nb.find('-'));
-  if (da != db) return da > db;
-  return compareDecimal(sequenceOf(na), sequenceOf(nb)) > 0;
+  return names::CompareNewer(a.record.Name, b.record.Name) > 0;
 }
 
 }  // namespace
@@ -102,7 +78,7 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::s
   FileIdentity id;
   CRV_RETURN_IF_ERROR(safeReadInto(path, &buf, &id));
   CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
-  if (!isPaperName(receipt.paper) || receipt.published_at.empty()) {
+  if (!names::IsPaperName(receipt.paper) || receipt.published_at.empty()) {
     return Status::Error("invalid receipt");
   }
   Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt.published_at);
@@ -182,7 +158,7 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
   CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receipts));
   std::vector<std::string> entries;
   for (std::string& entry : listed) {
-    if (entry.ends_with(".json")) entries.push_back(std::move(entry));
+    if (names::IsReceiptEntry(entry)) entries.push_back(std::move(entry));
   }
 
   // The receipts, all at once.
@@ -206,7 +182,7 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
     const std::size_t first = jobs.size();
     bool badName = false;
     for (const auto& [name, hash] : r.files) {
-      if (!safeName(name) || !isPublishedName(name)) {
+      if (!names::IsPublishedName(name)) {
         badName = true;
         break;
       }
@@ -250,7 +226,7 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
     keys.insert("receipts/" + entries[i]);
     const FileJob* paperJob = nullptr;
     for (const auto& [name, hash] : r.files) {
-      if (!safeName(name) || !isPublishedName(name)) {
+      if (!names::IsPublishedName(name)) {
         return Status::Error("invalid receipt filename");
       }
       const FileJob& job = jobs[j++];

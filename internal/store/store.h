@@ -76,6 +76,7 @@
 #include "internal/platform/json/json.h"
 #include "internal/platform/status/status.h"
 #include "internal/platform/timefmt/timefmt.h"
+#include "internal/store/states/states.h"
 
 namespace crv::store {
 
@@ -150,8 +151,8 @@ struct PublicationResult {
   friend bool operator==(const PublicationResult&, const PublicationResult&) = default;
 };
 
-// A publication session. state is "ready" or "committed" as stored, and "expired" in
-// answers once its expiry has passed without a commit.
+// A publication session. state is kSessionReady or kSessionCommitted as stored, and
+// kSessionExpired in answers once its expiry has passed without a commit.
 struct Session {
   std::string id;          // 32 lower-case hex digits
   std::string prefix;      // YYMMDD-NNN reserved for the publication
@@ -254,8 +255,8 @@ class Store {
   // Stages attachments in the ready session `id`, each once by its upload name; answers one
   // Attachment per upload, in order. Each new upload's name (prefix, "-", its position of
   // two or more digits, "-", six hex digits, its extension) must fit the file system's 255
-  // bytes (names.h): with a three-digit sequence and a two-digit position the extension may
-  // have 235 bytes, one less for each further digit. Otherwise kInvalidArgument "Upload
+  // bytes (names::kMaxNameBytes): with a three-digit sequence and a two-digit position the
+  // extension may have 235 bytes, one less for each further digit. Otherwise kInvalidArgument "Upload
   // name extension is too long; the published file name would exceed 255 bytes", and
   // nothing is written.
   Result<std::vector<Attachment>> Upload(std::string_view id,

@@ -1,39 +1,36 @@
 // Staging of a session's attachments.
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string_view>
 
+#include "internal/paper/names/names.h"
 #include "internal/store/files.h"
-#include "internal/store/names.h"
 #include "internal/store/session.h"
 #include "internal/store/store.h"
 
 namespace crv::store {
 namespace {
 
-constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
 constexpr std::size_t kMaxAttachments = 256;
 constexpr char kNameTooLong[] =
     "Upload name extension is too long; the published file name would exceed 255 bytes";
 
-// The staged (and later published) name of the attachment at 1-based `position`.
+// The staged (and later published) name of the attachment at 1-based `position`; the
+// upload name is a valid one (ValidUpload).
 std::string attachmentName(const std::string& prefix, std::size_t position,
-                           const std::string& upload_name) {
-  char number[24];
-  std::snprintf(number, sizeof number, "%02zu", position);
-  return prefix + "-" + number + "-" + upload_name.substr(0, 6) + upload_name.substr(64);
+                           std::string_view upload_name) {
+  const std::optional<names::UploadParts> upload = names::ParseUpload(upload_name);
+  return names::AttachmentName(prefix, position, upload->sha256, upload->ext);
 }
 
 }  // namespace
 
 Status ValidUpload(const Upload& upload, bool paper) {
-  std::string hash, ext;
-  if (!safeName(upload.name) || !parseUploadName(upload.name, &hash, &ext) ||
-      upload.data.size() > kMaxUpload || Hash(upload.data) != hash) {
+  const std::optional<names::UploadParts> parts = names::ParseUpload(upload.name);
+  if (!parts || upload.data.size() > paper::kMaxUploadBytes || Hash(upload.data) != parts->sha256) {
     return Status::InvalidArgument("Upload name must match complete SHA-256");
   }
-  if (paper && ext != ".html") return Status::InvalidArgument("Paper upload must end with .html");
+  if (paper && parts->ext != ".html") return Status::InvalidArgument("Paper upload must end with .html");
   return Status::OK();
 }
 
@@ -41,7 +38,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
                                               const std::vector<store::Upload>& uploads) {
   std::lock_guard<std::mutex> hold(mu);
   CRV_ASSIGN_OR_RETURN(Session session, loadSession(root, id, Now));
-  if (session.state != "ready") return Status::Conflict("Publication is not open");
+  if (session.state != kSessionReady) return Status::Conflict("Publication is not open");
   if (uploads.empty() || uploads.size() + session.attachments.size() > kMaxAttachments) {
     return Status::InvalidArgument("Invalid attachment count");
   }
@@ -55,7 +52,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
   std::size_t position = session.attachments.size();
   for (const store::Upload& upload : uploads) {
     if (!named.insert(upload.name).second) continue;  // staged already, or earlier in this call
-    if (attachmentName(session.prefix, ++position, upload.name).size() > kMaxNameBytes) {
+    if (attachmentName(session.prefix, ++position, upload.name).size() > names::kMaxNameBytes) {
       return Status::InvalidArgument(kNameTooLong);
     }
   }
@@ -73,7 +70,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
     }
     const std::string name =
         attachmentName(session.prefix, session.attachments.size() + 1, upload.name);
-    Attachment attachment{std::string(kPublishedPath) + name, Hash(upload.data), upload.name};
+    Attachment attachment{std::string(names::kPublishedPath) + name, Hash(upload.data), upload.name};
     const std::string path = dir + "/" + name;
     if (crv::Status written = exclusive(path, upload.data); !written.ok()) {
       // A previous attempt may have written the file and stopped before recording it; a

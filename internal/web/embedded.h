@@ -9,8 +9,9 @@
 
 namespace crv::web {
 
-// The embedded bytes of the asset `name` ("site.css", "reader.js", "login.html"); any
-// other name fails with the not-found error (IsNotFound).
+// The embedded bytes of the asset `name` ("site.css", "reader.js", "login.html",
+// "site_extras.css", "reader_extras.js"); any other name fails with the not-found error
+// (IsNotFound).
 Result<std::string_view> embeddedAsset(std::string_view name);
 
 }  // namespace crv::web

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/html/html.h"
 #include "internal/platform/text/text.h"
 #include "internal/web/web.h"
@@ -21,7 +22,7 @@ namespace {
 // value equals `value` without regard to ASCII case.
 bool hasAttr(const html::Token& tag, std::string_view key, std::string_view value) {
   for (const html::Attribute& a : tag.attrs) {
-    if (a.name == key && text::EqualFoldASCII(a.value, value)) return true;
+    if (a.name == key && ascii::EqualFold(a.value, value)) return true;
   }
   return false;
 }

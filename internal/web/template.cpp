@@ -3,23 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/text/text.h"
 
 namespace crv::web {
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Elements whose content is not HTML text: an escaped value would not be read back as the
 // text it stands for (or, in script and style, would be code).
@@ -96,12 +84,12 @@ class HtmlScanner {
     switch (state_) {
       case State::kText:
         if (c != '<' || s.size() < 2) return 1;
-        if (isAlpha(s[1])) {
+        if (ascii::IsAlpha(s[1])) {
           state_ = State::kTagName;
-          tag_.assign(1, lower(s[1]));
+          tag_.assign(1, ascii::Lower(s[1]));
           return 2;
         }
-        if (s[1] == '/' && s.size() >= 3 && isAlpha(s[2])) {
+        if (s[1] == '/' && s.size() >= 3 && ascii::IsAlpha(s[2])) {
           state_ = State::kEndTag;
           return 3;
         }
@@ -115,12 +103,12 @@ class HtmlScanner {
         }
         return 1;
       case State::kTagName:
-        if (isSpace(c) || c == '/') {
+        if (ascii::IsHtmlSpace(c) || c == '/') {
           state_ = State::kBeforeAttrName;
         } else if (c == '>') {
           closeStartTag();
         } else {
-          tag_ += lower(c);
+          tag_ += ascii::Lower(c);
         }
         return 1;
       case State::kEndTag:
@@ -135,13 +123,13 @@ class HtmlScanner {
           closeStartTag();
         } else if (c == '/') {
           state_ = State::kBeforeAttrName;
-        } else if (!isSpace(c)) {
+        } else if (!ascii::IsHtmlSpace(c)) {
           state_ = State::kAttrName;
-          attr_.assign(1, lower(c));
+          attr_.assign(1, ascii::Lower(c));
         }
         return 1;
       case State::kAttrName:
-        if (isSpace(c)) {
+        if (ascii::IsHtmlSpace(c)) {
           state_ = State::kAfterAttrName;
         } else if (c == '/') {
           state_ = State::kBeforeAttrName;
@@ -150,11 +138,11 @@ class HtmlScanner {
         } else if (c == '>') {
           closeStartTag();
         } else {
-          attr_ += lower(c);
+          attr_ += ascii::Lower(c);
         }
         return 1;
       case State::kBeforeAttrValue:
-        if (isSpace(c)) return 1;
+        if (ascii::IsHtmlSpace(c)) return 1;
         value_.clear();
         if (c == '"') {
           state_ = State::kAttrValueDouble;
@@ -175,7 +163,7 @@ class HtmlScanner {
         }
         return 1;
       case State::kAttrValueUnquoted:
-        if (isSpace(c)) {
+        if (ascii::IsHtmlSpace(c)) {
           state_ = State::kBeforeAttrName;
         } else if (c == '>') {
           closeStartTag();
@@ -190,9 +178,9 @@ class HtmlScanner {
       case State::kRawText:
         // Only the matching end tag leaves raw text.
         if (c == '<' && s.size() > tag_.size() + 2 && s[1] == '/' &&
-            startsWithFold(s.substr(2), tag_)) {
+            ascii::StartsWithFold(s.substr(2), tag_)) {
           char after = s[2 + tag_.size()];
-          if (isSpace(after) || after == '/' || after == '>') {
+          if (ascii::IsHtmlSpace(after) || after == '/' || after == '>') {
             state_ = State::kEndTag;
             return 2 + tag_.size();
           }
@@ -212,17 +200,17 @@ class HtmlScanner {
 
 // {{.Name}}, spaces allowed around .Name; returns the field name or empty.
 std::string_view actionField(std::string_view inner) {
-  while (!inner.empty() && isSpace(inner.front())) inner.remove_prefix(1);
-  while (!inner.empty() && isSpace(inner.back())) inner.remove_suffix(1);
-  if (inner.size() < 2 || inner[0] != '.' || !(isAlpha(inner[1]) || inner[1] == '_')) return {};
+  while (!inner.empty() && ascii::IsHtmlSpace(inner.front())) inner.remove_prefix(1);
+  while (!inner.empty() && ascii::IsHtmlSpace(inner.back())) inner.remove_suffix(1);
+  if (inner.size() < 2 || inner[0] != '.' || !(ascii::IsAlpha(inner[1]) || inner[1] == '_')) return {};
   for (char c : inner.substr(1)) {
-    if (!isAlpha(c) && !isDigit(c) && c != '_') return {};
+    if (!ascii::IsAlpha(c) && !ascii::IsDigit(c) && c != '_') return {};
   }
   return inner.substr(1);
 }
 
 bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return ascii::IsAlpha(c) || ascii::IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 // Percent-encodes every byte that cannot stand in a URL as it is; with `keep_delims`, the
@@ -253,7 +241,7 @@ std::string_view filterURL(std::string_view url) {
     return url;  // no scheme: a relative reference
   }
   std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += lower(c);
+  for (char c : url.substr(0, colon)) scheme += ascii::Lower(c);
   if (scheme == "http" || scheme == "https" || scheme == "mailto") return url;
   return "#ZcrvZ";
 }

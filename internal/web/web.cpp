@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "internal/platform/text/text.h"
 #include "internal/web/embedded.h"
@@ -11,7 +12,7 @@
 
 namespace crv::web {
 
-Result<UI> UI::New(std::string_view assets_dir) {
+Result<UI> UI::New(std::string_view assets_dir, Options options) {
   UI ui;
   const std::string dir(assets_dir);
   if (!dir.empty()) {
@@ -34,6 +35,16 @@ Result<UI> UI::New(std::string_view assets_dir) {
       }
     }
     ui.assets.emplace(name, std::move(bytes));
+  }
+  if (options.reader_extras) {
+    for (auto [base, extras] : {std::pair{"site.css", "site_extras.css"},
+                                std::pair{"reader.js", "reader_extras.js"}}) {
+      Result<std::string_view> embedded = embeddedAsset(extras);
+      if (!embedded.ok()) return embedded.status();
+      std::string& bytes = ui.assets.at(base);
+      bytes.push_back('\n');
+      bytes.append(*embedded);
+    }
   }
 
   Result<Template> login = Template::Parse(ui.assets.at("login.html"));

@@ -82,7 +82,8 @@ std::string pageWith(const std::string& title, const std::string& nonce, const s
 }
 
 TEST(Embedded, MatchesTheAssetFiles) {
-  for (const char* name : {"site.css", "reader.js", "login.html"}) {
+  for (const char* name :
+       {"site.css", "reader.js", "login.html", "site_extras.css", "reader_extras.js"}) {
     Result<std::string_view> e = embeddedAsset(name);
     ASSERT_TRUE(e.ok()) << name;
     EXPECT_FALSE(e->empty()) << name;
@@ -135,6 +136,47 @@ TEST(UI, ReplacesOnlyTheAssetsPresent) {
   ASSERT_TRUE(ui.ok()) << ui.message();
   EXPECT_EQ(assetData(*ui, "site.css"), "");
   EXPECT_EQ(assetData(*ui, "reader.js").size(), kMaxAssetSize);
+}
+
+TEST(UI, ReaderExtrasFollowTheAssetsInUse) {
+  TempDir dir;
+  put(dir / "site.css", "body { color: red; }");
+  put(dir / "reader.js", "");
+  // Replacements of the extras themselves are not read.
+  put(dir / "site_extras.css", "ignored");
+  put(dir / "reader_extras.js", "ignored");
+  const std::string css = source("site.css"), js = source("reader.js");
+  const std::string css_extras = source("site_extras.css"), js_extras = source("reader_extras.js");
+  struct Case {
+    const char* name;
+    bool replaced, extras;
+    std::string css, js;
+  };
+  const Case cases[] = {
+      {"off", false, false, css, js},
+      {"on", false, true, css + "\n" + css_extras, js + "\n" + js_extras},
+      {"off, replaced", true, false, "body { color: red; }", ""},
+      {"on, replaced", true, true, "body { color: red; }\n" + css_extras, "\n" + js_extras},
+  };
+  Result<UI> plain = UI::New("");
+  ASSERT_TRUE(plain.ok()) << plain.message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<UI> ui =
+        UI::New(c.replaced ? dir.path().string() : "", Options{.reader_extras = c.extras});
+    ASSERT_TRUE(ui.ok()) << ui.message();
+    EXPECT_EQ(assetData(*ui, "site.css"), c.css);
+    EXPECT_EQ(assetData(*ui, "reader.js"), c.js);
+    for (const char* name : {"site_extras.css", "reader_extras.js"}) {
+      EXPECT_TRUE(ui->Asset(name).status().IsNotFound()) << name;
+    }
+    // The pages load the same two files either way.
+    EXPECT_EQ(ui->Page("t", "<p>b</p>", "n"), plain->Page("t", "<p>b</p>", "n"));
+    EXPECT_EQ(ui->Login("n"), plain->Login("n"));
+    const char* paper = "<html><head></head><body><p>x</p></body></html>";
+    EXPECT_EQ(ui->Reading(paper, "260102-001-3f2a1b.html", "n"),
+              plain->Reading(paper, "260102-001-3f2a1b.html", "n"));
+  }
 }
 
 TEST(UI, ReplacementLoginTemplateIsUsed) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/unicode/unicode.h"
 #include "internal/paper/paper/paper_internal.h"
@@ -9,24 +10,11 @@
 namespace crv::paper {
 namespace {
 
-// HTML's own white space inside a tag: space, tab, line feed, form feed, carriage return.
-bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool hasNonAscii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
-}
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -39,7 +27,7 @@ bool duplicateAttributes(std::string_view tag) {
   const size_t n = tag.size();
   if (i < n && tag[i] == '<') ++i;
   // The tag name.
-  while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+  while (i < n && !ascii::IsHtmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
 
   // Names are compared lower-cased code point by code point. An ASCII name is compared
   // without case as it stands; a name with other characters is lower-cased into `lowered`
@@ -53,11 +41,11 @@ bool duplicateAttributes(std::string_view tag) {
   text::NameSet</*FoldCase=*/true> many;
   std::forward_list<std::string> lowered;
   for (;;) {
-    while (i < n && (isTagSpace(tag[i]) || tag[i] == '/')) ++i;
+    while (i < n && (ascii::IsHtmlSpace(tag[i]) || tag[i] == '/')) ++i;
     if (i >= n || tag[i] == '>') return false;
 
     size_t start = i;
-    while (i < n && !isTagSpace(tag[i]) && tag[i] != '/' && tag[i] != '=' && tag[i] != '>') ++i;
+    while (i < n && !ascii::IsHtmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '=' && tag[i] != '>') ++i;
     if (i == start) {  // a stray "=" where a name should start
       ++i;
       continue;
@@ -66,7 +54,7 @@ bool duplicateAttributes(std::string_view tag) {
     if (hasNonAscii(name)) name = lowered.emplace_front(unicode::ToLower(name));
     if (few_count < kFew) {
       for (size_t k = 0; k < few_count; ++k) {
-        if (equalIgnoringAsciiCase(name, few[k])) return true;
+        if (ascii::EqualFold(name, few[k])) return true;
       }
       few[few_count++] = name;
       if (few_count == kFew) {
@@ -77,16 +65,16 @@ bool duplicateAttributes(std::string_view tag) {
       return true;
     }
 
-    while (i < n && isTagSpace(tag[i])) ++i;
+    while (i < n && ascii::IsHtmlSpace(tag[i])) ++i;
     if (i < n && tag[i] == '=') {
       ++i;
-      while (i < n && isTagSpace(tag[i])) ++i;
+      while (i < n && ascii::IsHtmlSpace(tag[i])) ++i;
       if (i < n && (tag[i] == '"' || tag[i] == '\'')) {
         const char quote = tag[i++];
         size_t close = tag.find(quote, i);
         i = (close == std::string_view::npos) ? n : close + 1;
       } else {
-        while (i < n && !isTagSpace(tag[i]) && tag[i] != '>') ++i;
+        while (i < n && !ascii::IsHtmlSpace(tag[i]) && tag[i] != '>') ++i;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/paper/paper/paper_internal.h"
+#include "internal/platform/ascii/ascii.h"
 
 namespace crv::paper {
 namespace {
@@ -35,8 +36,6 @@ bool oneOf(const std::string_view (&list)[N], std::string_view s) {
   return false;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Case-insensitive equality with an ASCII word, under simple case folding: besides ASCII
 // case, the Kelvin sign folds to "k" and the long s to "s".
 bool equalFold(std::string_view s, std::string_view ascii_word) {
@@ -47,7 +46,7 @@ bool equalFold(std::string_view s, std::string_view ascii_word) {
       i += 3;
     } else if (want == 's' && s.substr(i, 2) == "\xc5\xbf") {
       i += 2;
-    } else if (asciiLower(s[i]) == want) {
+    } else if (ascii::Lower(s[i]) == want) {
       ++i;
     } else {
       return false;
@@ -63,59 +62,66 @@ bool insideSection(const Node& n) {
   return false;
 }
 
-Status checkLegacyElement(const Node& n, const Node& head, const Node& script) {
+Status checkLegacyElement(const Node& n, const Node& head, const Node& script,
+                          const Checks& checks) {
   if (!isElement(n)) return Status::OK();
   const std::string_view name = n.name();
-  if (name == "script" && &n != &script) return Status::Error("executable scripts unsupported");
-  if (oneOf(kUnsafeElements, name)) return Status::Error("unsafe legacy element");
-  if (!oneOf(kAllowedElements, name)) return Status::Error("unsupported legacy element");
+  if (name == "script" && &n != &script) return checks.Fail("executable scripts unsupported", &n);
+  if (oneOf(kUnsafeElements, name)) return checks.Fail("unsafe legacy element", &n);
+  if (!oneOf(kAllowedElements, name)) return checks.Fail("unsupported legacy element", &n);
   for (const html::Attribute& a : n.attrs()) {
     const std::string_view key = a.name;
-    if ((key.size() >= 2 && asciiLower(key[0]) == 'o' && asciiLower(key[1]) == 'n') ||
+    if ((key.size() >= 2 && ascii::Lower(key[0]) == 'o' && ascii::Lower(key[1]) == 'n') ||
         key == "style") {
-      return Status::Error("unsafe legacy attribute");
+      CRV_RETURN_IF_ERROR(checks.Fail("unsafe legacy attribute", &n, &a));
+    } else if (!oneOf(kAllowedAttributes, key)) {
+      CRV_RETURN_IF_ERROR(checks.Fail("unsupported legacy attribute", &n, &a));
     }
-    if (!oneOf(kAllowedAttributes, key)) return Status::Error("unsupported legacy attribute");
   }
   if (&n == &script) {
     for (const html::Attribute& a : n.attrs()) {
       if (a.name != "id" && a.name != "type") {
-        return Status::Error("invalid metadata script attributes");
+        CRV_RETURN_IF_ERROR(checks.Fail("invalid metadata script attributes", &n, &a));
       }
     }
   }
   if ((name == "a" || name == "img") && !insideSection(n)) {
-    return Status::Error("legacy reference outside disclosure sections");
+    CRV_RETURN_IF_ERROR(checks.Fail("legacy reference outside disclosure sections", &n));
   }
   if (name == "meta" && equalFold(attr(n, "http-equiv"), "refresh")) {
-    return Status::Error("meta refresh unsupported");
+    CRV_RETURN_IF_ERROR(
+        checks.Fail("meta refresh unsupported", &n, attributeNamed(n, "http-equiv"), true));
   }
   if ((name == "meta" || name == "link" || name == "title") && n.parent != &head) {
-    return Status::Error("legacy head element outside head");
+    CRV_RETURN_IF_ERROR(checks.Fail("legacy head element outside head", &n));
   }
   if (name == "link" && attr(n, "rel") != "stylesheet") {
-    return Status::Error("legacy link must be stylesheet");
+    CRV_RETURN_IF_ERROR(
+        checks.Fail("legacy link must be stylesheet", &n, attributeNamed(n, "rel"), true));
   }
   return Status::OK();
 }
 
 }  // namespace
 
-Status readLegacy(const Node& script, Document& doc) {
+Status readLegacy(const Node& script, const Checks& checks, Document& doc) {
   if (attr(script, "type") != "application/json") {
-    return Status::Error("invalid legacy metadata script");
+    return checks.Stop("invalid legacy metadata script", &script, attributeNamed(script, "type"),
+                       true);
   }
   Result<json::Value> decoded = json::Parse(literal(script));
   if (!decoded.ok() || !decoded->is_object()) {
-    return Status::Error("invalid legacy metadata JSON");
+    return checks.Stop("invalid legacy metadata JSON", &script);
   }
   doc.Metadata = std::move(decoded->as_object());
   doc.Metadata["format_version"] = json::Value(2);
   return Status::OK();
 }
 
-Status validateLegacy(const Node& document, const Node& head, const Node& script) {
-  return walk(document, [&](const Node& n) { return checkLegacyElement(n, head, script); });
+Status validateLegacy(const Node& document, const Node& head, const Node& script,
+                      const Checks& checks) {
+  return walk(document,
+              [&](const Node& n) { return checkLegacyElement(n, head, script, checks); });
 }
 
 }  // namespace crv::paper

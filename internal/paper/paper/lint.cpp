@@ -1,12 +1,13 @@
 // Lint: the format's rules run over an author's file so that every finding is reported
-// with its place. The rules themselves stay where Parse has them; this file only walks
-// further than Parse does (past a first failure) and places what it finds:
+// with its place. The rules themselves stay where Parse has them: Lint runs the same
+// checks collecting every failure (Checks in collect-all mode) and places each at the
+// element or attribute it is about:
 //   1. the links are resolved and rewritten as publishing will write them, keeping a map
-//      from the rewritten bytes back to the author's;
-//   2. a tokenization finds repeated attributes;
-//   3. a tree of the rewritten file, each element placed at the token that made it, gets
-//      the id, body and reference rules on every element;
-//   4. Parse's first failure is added when none of those found it.
+//      from the rewritten bytes back to the author's; the same tokenization runs the token
+//      pass (repeated attributes, the counts of html, head, body and title);
+//   2. a tree of the rewritten file, each element placed at the token that made it, gets
+//      the checks of the whole tree, and the reference rules on every link and image;
+//   3. Parse's first failure is added when none of those found it.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@
 
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
-#include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 #include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {
@@ -93,18 +94,20 @@ class Findings {
  public:
   explicit Findings(std::string_view data) : data_(data) {}
 
+  // A finding at `offset`; npos, or any offset in an empty file, is about the whole file.
   void Add(size_t offset, Issue issue, std::vector<std::string> hints = {}) {
     LintIssue li;
     li.issue = std::move(issue);
-    li.Offset = offset;
     li.Hints = std::move(hints);
+    if (offset == std::string_view::npos || data_.empty()) {
+      li.Line = -1;  // placed in Finish
+    } else {
+      li.Offset = offset;
+    }
     issues_.push_back(std::move(li));
   }
-  void AddWholeFile(Issue issue) {
-    LintIssue li;
-    li.issue = std::move(issue);
-    li.Line = -1;  // placed in Finish
-    issues_.push_back(std::move(li));
+  void AddWholeFile(Issue issue, std::vector<std::string> hints = {}) {
+    Add(std::string_view::npos, std::move(issue), std::move(hints));
   }
   bool HasMessage(std::string_view message) const {
     return std::any_of(issues_.begin(), issues_.end(),
@@ -164,7 +167,7 @@ size_t FirstBadByte(std::string_view data) {
     if (data[i] == '\0') return i;
     size_t end = std::min(data.size(), i + 4);
     size_t len = 1;
-    while (len <= end - i && !utf8WithoutNul(data.substr(i, len))) ++len;
+    while (len <= end - i && !unicode::ValidUtf8WithoutNul(data.substr(i, len))) ++len;
     if (len > end - i) return i;
     i += len;
   }
@@ -210,28 +213,21 @@ std::string StandInAttachment(std::string_view url) {
   return "000000-000-00-000000" + ext;
 }
 
-// Step 1 and 2: one tokenization finds the links, asks the resolver, and finds repeated
-// attributes.
+// Step 1: one tokenization finds the links and asks the resolver, and runs the token pass
+// collecting into `token_faults` (offsets in `data`). `token_pass` is the pass's result: an
+// error when the file cannot be read further (nesting, element count, a broken token).
 Rewritten ResolveLinks(std::string_view data, const LintResolver& resolve, Findings& out,
-                       std::vector<size_t>& refused) {
+                       std::vector<size_t>& refused, std::vector<Fault>& token_faults,
+                       Status& token_pass) {
   Rewritten rw;
   html::Tokenizer tokenizer(data, {.switch_raw_text = true, .text_data = false});
+  TokenChecks checks(data, Checks(&token_faults));
   for (;;) {
     const html::Token& tok = tokenizer.Next();
+    if (token_pass.ok()) token_pass = checks.Add(tok);
     if (tok.type == html::TokenType::kError) break;
     if (tok.type != html::TokenType::kStartTag && tok.type != html::TokenType::kSelfClosingTag) {
       continue;
-    }
-    for (size_t i = 1; i < tok.attrs.size(); ++i) {
-      for (size_t j = 0; j < i; ++j) {
-        if (tok.attrs[i].name == tok.attrs[j].name) {
-          out.Add(tok.attrs[i].name_begin,
-                  Issue{"html", "duplicate attribute " + std::string(tok.attrs[i].name),
-                        std::string(tok.attrs[i].name)},
-                  {"an element names each attribute once"});
-          break;
-        }
-      }
     }
     if (!resolve) continue;
     const std::string_view name = tok.name;
@@ -284,20 +280,28 @@ Rewritten ResolveLinks(std::string_view data, const LintResolver& resolve, Findi
 }
 
 // Places every element of a tree at the start of the token that made it.
+// The doctype is placed at the first doctype token, the document at the start.
 class ElementPlaces : public html::TokenObserver {
  public:
   bool OnToken(const html::Token& token, bool) override {
     current_ = token.begin;
+    if (token.type == html::TokenType::kDoctype && !doctype_seen_) {
+      doctype_seen_ = true;
+      doctype_ = token.begin;
+    }
     return true;
   }
   void OnElement(const Node& element) override { places_[&element] = current_; }
   size_t At(const Node& n) const {
+    if (n.type == html::NodeType::kDoctype) return doctype_;
     auto it = places_.find(&n);
     return it == places_.end() ? 0 : it->second;
   }
 
  private:
   size_t current_ = 0;
+  bool doctype_seen_ = false;
+  size_t doctype_ = 0;
   std::unordered_map<const Node*, size_t> places_;
 };
 
@@ -335,90 +339,105 @@ std::vector<std::string> ReferenceHints(std::string_view message, const Node& n,
   return {};
 }
 
-std::vector<std::string> BodyHints(std::string_view message) {
-  if (message.starts_with("unsupported element ") || message.starts_with("unsupported attribute ")) {
-    return {"crv rules lists the elements and attributes a paper may use"};
+// What to write instead, for the format's messages that do not say it.
+std::vector<std::string> StructureHints(std::string_view message) {
+  struct Hint {
+    std::string_view message;  // a prefix with a trailing space
+    std::string_view hint;
+  };
+  static constexpr Hint kHints[] = {
+      {"unsupported element ", "crv rules lists the elements and attributes a paper may use"},
+      {"unsupported attribute ", "crv rules lists the elements and attributes a paper may use"},
+      {"duplicate attribute ", "an element names each attribute once"},
+      {"missing HTML structure",
+       "a paper starts with <!DOCTYPE html> and has html, head with title, and body"},
+      {"expected exactly one ",
+       "a paper has one each of html, head, title (in head) and body, written out"},
+      {"unknown or missing paper format",
+       "a template v3 paper has <meta name=\"crv-format\" content=\"3\"> in head"},
+      {"expected charset, viewport and at most one stylesheet",
+       "head holds <meta charset=\"utf-8\">, <meta name=\"viewport\" content=\"...\"> and "
+       "at most one stylesheet link"},
+      {"unsupported meta field",
+       "a meta element has name and content only, and the names are viewport and crv-*"},
+      {"invalid section order or anchors",
+       "the sections are title, keywords, abstract, conclusion, argument and audit, in this "
+       "order, each with id equal to its data-section"},
+      {"section must start with heading and contain body",
+       "the title section starts with h1, the others with h2, and something follows it"},
+      {"text outside required semantic fields",
+       "text here belongs inside an element: a p, a list item or a heading"},
+      {"subheadings start at h3", "h2 is a section's own heading; use h3 to h6 inside it"},
+      {"metadata values must contain text only", "write this value as plain text, no markup"},
+      {"invalid paper type", "crv-type is paper, textbook or newsletter"},
+      {"invalid review result", "the review result is pending or passed"},
+      {"invalid newsletter period",
+       "a daily newsletter starts and ends on the same day, a weekly one ends six days after "
+       "it starts; dates are written YYYY-MM-DD"},
+  };
+  for (const Hint& h : kHints) {
+    if (message == h.message || (h.message.ends_with(' ') && message.starts_with(h.message))) {
+      return {std::string(h.hint)};
+    }
   }
   return {};
 }
 
-// The first descendant element (template contents included) that `match` accepts.
-template <typename Match>
-const Node* FindElement(const Node* root, Match&& match) {
-  if (root == nullptr) return nullptr;
-  const Node* found = nullptr;
-  Status walked = walk(*root, [&](const Node& n) {
-    if (isElement(n) && match(n)) {
-      found = &n;
-      return Status::Error("found");
-    }
-    return Status::OK();
-  });
-  (void)walked;
-  return found;
-}
-
-// Step 3: the rules of single elements on every element of the tree.
-void ElementRules(const Rewritten& rw, const std::vector<size_t>& refused, Findings& out) {
+// Step 2: the checks of the whole tree, collecting, and the reference rules on every link
+// and image of the rewritten file. `places` places the tree's elements.
+void TreeRules(const Rewritten& rw, const std::vector<size_t>& refused, Findings& out) {
   ElementPlaces places;
   Result<html::Tree> tree = html::ParseDocument(rw.data, {.observer = &places});
   if (!tree.ok()) return;
   const Node& root = *tree->document();
   auto place = [&](const Node& n) { return rw.Original(places.At(n)); };
-  auto attr_place = [&](const Node& n, const html::Attribute* a) {
-    return a != nullptr ? rw.Original(a->name_begin) : place(n);
-  };
 
-  // Element ids, in file order.
-  std::unordered_map<std::string_view, const Node*> ids;
-  Status walked = walk(root, [&](const Node& n) {
-    if (!isElement(n)) return Status::OK();
-    const html::Attribute* id = FindAttr(n, "id");
-    if (id == nullptr || id->value.empty()) return Status::OK();
-    auto [it, fresh] = ids.emplace(id->value, &n);
-    if (!fresh) {
-      const auto [line, column] = out.Place(attr_place(*it->second, FindAttr(*it->second, "id")));
-      out.Add(attr_place(n, id), Issue{"html", "duplicate element id", std::string(id->value)},
-              {"id \"" + std::string(id->value) + "\" is first used at line " +
-               std::to_string(line) + ", column " + std::to_string(column)});
+  std::vector<Fault> faults;
+  Document doc;
+  const Status checked = checkDocument(root, Checks(&faults), doc);
+  // The first element of each id, for the hint of a repeated one.
+  std::unordered_map<std::string_view, const Node*> first_ids;
+  for (const Fault& f : faults) {
+    size_t at = std::string_view::npos;
+    if (f.attribute != nullptr) {
+      const bool value = f.at_value && f.attribute->quote != html::AttrQuote::kNone;
+      at = rw.Original(value ? f.attribute->value_begin : f.attribute->name_begin);
+    } else if (f.node != nullptr) {
+      at = place(*f.node);
+    } else if (f.offset != std::string_view::npos) {
+      at = rw.Original(f.offset);
     }
-    return Status::OK();
-  });
-
-  const Node* html_el = FindElement(&root, [](const Node& n) { return isNamed(n, "html"); });
-  const Node* head = FindElement(html_el, [](const Node& n) { return isNamed(n, "head"); });
-  const Node* body = FindElement(html_el, [](const Node& n) { return isNamed(n, "body"); });
-  if (body == nullptr) return;
-
-  // The template v3 body rules, unless the file is in the legacy format.
-  const bool legacy = FindElement(head, [](const Node& n) {
-                        return isNamed(n, "script") && attr(n, "id") == "paper-metadata";
-                      }) != nullptr;
-  if (!legacy) {
-    auto section = [&](std::string_view name) {
-      return FindElement(body, [&](const Node& n) {
-        return isNamed(n, "section") && attr(n, "data-section") == name;
-      });
-    };
-    const Node* article = FindElement(body, [](const Node& n) { return isNamed(n, "article"); });
-    const Node* title = section("title");
-    const Node* audit = section("audit");
-    const Node* h1 = FindElement(title, [](const Node& n) { return isNamed(n, "h1"); });
-    const Node* authors =
-        FindElement(title, [](const Node& n) { return attr(n, "data-field") == "authors"; });
-    const Node* review =
-        FindElement(audit, [](const Node& n) { return attr(n, "data-field") == "review"; });
-    eachV3BodyIssue(*body, article, h1, authors, review, [&](const Node& n, const Status& s) {
-      const std::string& message = s.message();
-      std::string target(n.name());
-      size_t at = place(n);
-      if (message.starts_with("unsupported attribute ")) {
-        target = message.substr(std::string_view("unsupported attribute ").size());
-        at = attr_place(n, FindAttr(n, target));
+    std::string target = f.target;
+    if (target.empty() && f.attribute != nullptr) target = std::string(f.attribute->name);
+    else if (target.empty() && f.node != nullptr && isElement(*f.node)) target = std::string(f.node->name());
+    std::vector<std::string> hints = StructureHints(f.message);
+    if (f.message == "duplicate element id") {
+      if (first_ids.empty()) {
+        Status walked = walk(root, [&](const Node& n) {
+          if (isElement(n) && !attr(n, "id").empty()) first_ids.emplace(attr(n, "id"), &n);
+          return Status::OK();
+        });
+        (void)walked;
       }
-      out.Add(at, Issue{"html", message, target}, BodyHints(message));
-    });
+      const Node* first = first_ids[f.target];
+      const html::Attribute* id = first != nullptr ? attributeNamed(*first, "id") : nullptr;
+      if (id != nullptr) {
+        const auto [line, column] = out.Place(rw.Original(id->name_begin));
+        hints.push_back("id \"" + f.target + "\" is first used at line " + std::to_string(line) +
+                        ", column " + std::to_string(column));
+      }
+    }
+    out.Add(at, Issue{"html", f.message, std::move(target)}, std::move(hints));
   }
+  // A failure that ended the checks without a place (the tree too deep to be read).
+  if (!checked.ok() && !out.HasMessage(checked.message())) {
+    out.AddWholeFile(Issue{"html", checked.message(), ""});
+  }
+
+  const Node* html_el = firstElement(&root, [](const Node& n) { return isNamed(n, "html"); });
+  const Node* head = firstElement(html_el, [](const Node& n) { return isNamed(n, "head"); });
+  const Node* body = firstElement(html_el, [](const Node& n) { return isNamed(n, "body"); });
+  if (body == nullptr) return;
 
   // Links and images everywhere, stylesheet links in head.
   auto check_reference = [&](const Node& n) {
@@ -440,7 +459,7 @@ void ElementRules(const Rewritten& rw, const std::vector<size_t>& refused, Findi
     }
     out.Add(at, Issue{"html", message, written}, ReferenceHints(message, n, written));
   };
-  walked = walk(*body, [&](const Node& n) {
+  Status walked = walk(*body, [&](const Node& n) {
     if (isNamed(n, "a") || isNamed(n, "img")) check_reference(n);
     return Status::OK();
   });
@@ -456,21 +475,29 @@ void ElementRules(const Rewritten& rw, const std::vector<size_t>& refused, Findi
 
 std::vector<LintIssue> Lint(std::string_view data, const LintResolver& resolve) {
   Findings out(data);
-  if (!utf8WithoutNul(data)) {
+  if (!unicode::ValidUtf8WithoutNul(data)) {
     out.Add(FirstBadByte(data), Issue{"html", "paper must be UTF-8 without NUL", ""},
             {"save the file as UTF-8"});
     return out.Finish();
   }
-  if (data.size() > kMaxPaperBytes) {
+  if (data.size() > kMaxUploadBytes) {
     out.AddWholeFile(Issue{"html", "paper exceeds 32 MiB", ""});
     return out.Finish();
   }
   std::vector<size_t> refused;
-  const Rewritten rw = ResolveLinks(data, resolve, out, refused);
-  ElementRules(rw, refused, out);
+  std::vector<Fault> token_faults;
+  Status token_pass = Status::OK();
+  const Rewritten rw = ResolveLinks(data, resolve, out, refused, token_faults, token_pass);
+  for (Fault& f : token_faults) {
+    std::vector<std::string> hints = StructureHints(f.message);
+    out.Add(f.offset, Issue{"html", std::move(f.message), std::move(f.target)}, std::move(hints));
+  }
+  // Past a nesting, element count or token failure the file is read no further.
+  if (!token_pass.ok()) return out.Finish();
+  TreeRules(rw, refused, out);
 
-  // Parse decides on everything else; its first failure is new only when no finding above
-  // carries its message.
+  // Parse has the last word: its first failure is added when no finding above carries
+  // its message (the checks above are Parse's own, so this is a safety net).
   Result<Document> parsed = Parse(rw.data);
   if (!parsed.ok()) {
     const std::string message = parsed.message();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal/paper/paper/paper_internal.h"
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/timefmt/timefmt.h"
 #include "internal/platform/unicode/unicode.h"
 
@@ -69,13 +70,11 @@ Status checkReview(const json::Object& metadata) {
   return Status::OK();
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A date written exactly as YYYY-MM-DD that exists in the calendar; its day number.
 std::optional<long long> isoDay(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!isDigit(s[i])) return std::nullopt;
+    if (!ascii::IsDigit(s[i])) return std::nullopt;
   }
   auto num = [&](size_t at, size_t len) {
     int v = 0;
@@ -109,40 +108,64 @@ Status checkPeriod(const json::Object& metadata) {
 
 }  // namespace
 
-Status validateMetadata(json::Object& metadata) {
+Status validateMetadata(json::Object& metadata, const Checks& checks,
+                        const MetadataPlaces& places) {
+  // A field's failure at the place it was written, unless its reader reported it already.
+  auto fail = [&](const FieldPlace& at, Status failure) {
+    if (at.reported) return Status::OK();
+    return checks.Fail(std::move(failure), at.node, at.attribute, /*at_value=*/true);
+  };
   const json::Value* type = find(metadata, "type");
+  bool newsletter = false;
   if (type == nullptr || !type->is_string() ||
       (type->as_string() != "paper" && type->as_string() != "textbook" &&
        type->as_string() != "newsletter")) {
-    return Status::Error("invalid paper type");
+    CRV_RETURN_IF_ERROR(fail(places.type, Status::Error("invalid paper type")));
+  } else {
+    newsletter = type->as_string() == "newsletter";
   }
-  const bool newsletter = type->as_string() == "newsletter";
-  if (!nonBlankString(find(metadata, "title"))) return Status::Error("missing title");
-  CRV_RETURN_IF_ERROR(checkSubject(metadata));
-  CRV_RETURN_IF_ERROR(checkKeywords(metadata));
-  CRV_RETURN_IF_ERROR(checkReview(metadata));
-  if (newsletter) CRV_RETURN_IF_ERROR(checkPeriod(metadata));
+  if (!nonBlankString(find(metadata, "title"))) {
+    CRV_RETURN_IF_ERROR(fail(places.title, Status::Error("missing title")));
+  }
+  if (Status s = checkSubject(metadata); !s.ok()) CRV_RETURN_IF_ERROR(fail(places.subject, s));
+  if (Status s = checkKeywords(metadata); !s.ok()) CRV_RETURN_IF_ERROR(fail(places.keywords, s));
+  if (Status s = checkReview(metadata); !s.ok()) CRV_RETURN_IF_ERROR(fail(places.review, s));
+  if (newsletter) {
+    if (Status s = checkPeriod(metadata); !s.ok()) CRV_RETURN_IF_ERROR(fail(places.period, s));
+  }
   return Status::OK();
 }
 
-Status noStrayText(const Node& element) {
+Status noStrayText(const Node& element, const Checks& checks) {
   for (const Node* c = childHolder(element).first_child; c != nullptr; c = c->next_sibling) {
     if (isText(*c) && !blank(c->data())) {
-      return Status::Error("text outside required semantic fields");
+      return checks.Fail("text outside required semantic fields", &element);
     }
   }
   return Status::OK();
 }
 
-Result<std::vector<std::string>> listValues(const Node& list) {
-  CRV_RETURN_IF_ERROR(noStrayText(list));
+Result<std::vector<std::string>> listValues(const Node& list, const Checks& checks) {
+  // When collecting, every item is checked; a failure is still the result.
+  Status failed = Status::OK();
+  CRV_RETURN_IF_ERROR(noStrayText(list, checks));
   std::vector<std::string> values;
   for (const Node* item : elements(list)) {
-    if (!isNamed(*item, "li")) return Status::Error("metadata list requires li");
-    CRV_ASSIGN_OR_RETURN(std::string v, onlyText(*item));
-    values.push_back(std::move(v));
+    if (!isNamed(*item, "li")) {
+      failed = Status::Error("metadata list requires li");
+      CRV_RETURN_IF_ERROR(checks.Fail(failed, item));
+      continue;
+    }
+    Result<std::string> v = onlyText(*item);
+    if (!v.ok()) {
+      failed = v.status();
+      CRV_RETURN_IF_ERROR(checks.Fail(failed, item));
+      continue;
+    }
+    values.push_back(std::move(v).value());
   }
-  if (values.empty()) return Status::Error("metadata list empty");
+  if (values.empty() && failed.ok()) return checks.Stop("metadata list empty", &list);
+  if (!failed.ok()) return failed;
   return values;
 }
 

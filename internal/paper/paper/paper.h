@@ -26,6 +26,10 @@
 
 namespace crv::paper {
 
+// The most bytes of one uploaded file, a paper or an attachment, and of one upload request
+// with all its files together: 32 MiB.
+inline constexpr std::size_t kMaxUploadBytes = std::size_t{32} << 20;
+
 // The six sections of every paper, in their fixed order. The order also orders
 // Document::References.
 inline constexpr std::array<std::string_view, 6> sectionNames = {
@@ -81,21 +85,30 @@ Result<Document> Parse(std::string_view data);
 //
 // What Lint reports, each once, in file order:
 //   * an encoding or size failure, alone (nothing else is read then);
-//   * every repeated attribute, every element and attribute the template v3 body refuses,
-//     every repeated element id, every link or image URL the format refuses, and whatever
-//     the resolver says of a link;
-//   * Parse's own first failure on the file with its links resolved, when it is none of
-//     the above (document structure, metadata, sections): fixing it may reveal the next.
+//   * every finding of the token pass: repeated attributes, the counts of html, head,
+//     body and title; a nesting or element-count failure ends the report there;
+//   * every failure of the document's structure and metadata, of the template v3 or legacy
+//     rules and of the body's elements and attributes, each placed at the element or
+//     attribute it is about, by the checks Parse runs (where one failure makes the checks
+//     that depend on it meaningless, those are skipped);
+//   * every link or image URL the format refuses, and whatever the resolver says of a link;
+//   * Parse's own first failure when none of the above carries its message.
 // A file Lint finds nothing in is one Parse accepts once its links carry what the resolver
-// gave them. Messages are the format's own; hints say what to write instead.
+// gave them, and Parse's first failure on a file is always among Lint's findings. Messages
+// are the format's own; hints say what to write instead where a message does not.
 //
 // Positions: a byte offset into `data`, the 1-based line (lines end at LF) and the 1-based
-// column counted in code points (a CJK character is one column), as editors count them.
-// Findings about the whole file have Line 0.
+// column counted in code points (a CJK character is one column), as editors count them: a
+// finding about an element is at its start tag (an element the parser implied, at what
+// implied it), one about an attribute at its name or, when the value is what is wrong, at
+// its value; a missing element is placed at its parent's start tag, a missing doctype at
+// the start of the file. Findings with no place (a missing html tag, anything in an empty
+// file) have Line 0.
 //
 // Cost: linear in the file, about three times what Parse costs (the file is tokenized,
-// parsed by Parse and parsed into a tree of its own). Thread-safety: as Parse; the resolver
-// is called on the calling thread, once per link, in file order.
+// parsed into a tree of its own that the checks run over, and parsed by Parse).
+// Thread-safety: as Parse; the resolver is called on the calling thread, once per link, in
+// file order.
 
 // One finding of Lint.
 struct LintIssue {

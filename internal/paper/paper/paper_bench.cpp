@@ -8,7 +8,6 @@
 #include <string>
 
 #include "internal/paper/paper/paper.h"
-#include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/html/html.h"
 
@@ -175,17 +174,6 @@ void BM_ParseLegacy(benchmark::State& s) { run(s, input(s.range(0), true), 0); }
 void BM_HtmlTreeLegacy(benchmark::State& s) { run(s, input(s.range(0), true), 1); }
 void BM_Sha256Legacy(benchmark::State& s) { run(s, input(s.range(0), true), 2); }
 
-// The encoding check alone, each variant, on the 1 MB template v3 paper.
-void BM_Utf8Check(benchmark::State& s) {
-  bool (*const variants[])(std::string_view) = {crv::paper::utf8WithoutNulPortable,
-                                                crv::paper::utf8WithoutNulSsse3,
-                                                crv::paper::utf8WithoutNulAvx2};
-  const std::string& data = input(1, false);
-  for (auto _ : s) benchmark::DoNotOptimize(variants[s.range(0)](data));
-  s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * static_cast<int64_t>(data.size()));
-}
-BENCHMARK(BM_Utf8Check)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-
 BENCHMARK(BM_ParseV3)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlTreeV3)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256V3)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
@@ -200,7 +188,7 @@ namespace {
 // Hostile shapes near the limits, each 32 MiB or at the tag limit: the time of one Parse
 // of each bounds the answer time for any accepted input size.
 std::string shape(int which) {
-  const size_t size = 32u << 20;
+  const size_t size = crv::paper::kMaxUploadBytes;
   const std::string head = "<!DOCTYPE html><html><head><title>t</title></head><body>";
   std::string out = head;
   switch (which) {

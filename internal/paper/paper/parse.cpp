@@ -9,10 +9,11 @@
 
 #include "internal/paper/paper/paper.h"
 #include "internal/paper/paper/paper_internal.h"
-#include "internal/paper/paper/utf8_check.h"
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 #include "internal/platform/hugepages/hugepages.h"
 #include "internal/platform/text/text.h"
+#include "internal/platform/unicode/unicode.h"
 
 namespace crv::paper {
 namespace {
@@ -58,63 +59,99 @@ const html::Attribute* repeatedKey(const std::vector<html::Attribute>& attrs,
   return nullptr;
 }
 
+}  // namespace
+
 // Steps 3 and 4: the checks of the token pass and the counts of the four structural tags,
 // fed one token at a time. They bound the work of everything after them.
-class TokenChecks {
- public:
-  explicit TokenChecks(std::string_view data) : data_(data) {}
+TokenChecks::TokenChecks(std::string_view data, Checks checks) : data_(data), checks_(checks) {}
 
-  // The checks of one token; after the error token, the counts too.
-  Status Add(const html::Token& tok) {
-    switch (tok.type) {
-      case html::TokenType::kError: return Finish(tok);
-      case html::TokenType::kEndTag:
-        if (depth_ > 0) --depth_;
-        return Status::OK();
-      case html::TokenType::kStartTag:
-      case html::TokenType::kSelfClosingTag: return StartTag(tok);
-      default: return Status::OK();
+Status TokenChecks::Add(const html::Token& tok) {
+  switch (tok.type) {
+    case html::TokenType::kError: return Finish(tok);
+    case html::TokenType::kEndTag:
+      if (depth_ > 0) --depth_;
+      return Status::OK();
+    case html::TokenType::kStartTag:
+    case html::TokenType::kSelfClosingTag: return StartTag(tok);
+    default: return Status::OK();
+  }
+}
+
+Status TokenChecks::StartTag(const html::Token& tok) {
+  bool repeats_reported = false;
+  if (duplicateAttributes(data_.substr(tok.begin, tok.end - tok.begin))) {
+    if (!checks_.collecting()) return Status::Error("duplicate HTML attribute");
+    CRV_RETURN_IF_ERROR(Repeated(tok, /*raw_repeat=*/true));
+    repeats_reported = true;
+  }
+  const std::string_view name = tok.name;
+  if (name == "html") {
+    if (++html_count_ == 1) html_at_ = tok.begin;
+    else if (html_count_ == 2) second_at_[0] = tok.begin;
+  } else if (name == "head") {
+    if (++head_count_ == 1) head_at_ = tok.begin;
+    else if (head_count_ == 2) second_at_[1] = tok.begin;
+  } else if (name == "body") {
+    if (++body_count_ == 2) second_at_[2] = tok.begin;
+  } else if (name == "title") {
+    if (++title_count_ == 2) second_at_[3] = tok.begin;
+  }
+  if (!isVoid(name) && ++depth_ > kMaxNesting) {
+    return checks_.StopAt("HTML nesting exceeds 256 levels", tok.begin);
+  }
+  if (checks_.collecting()) {
+    if (!repeats_reported) CRV_RETURN_IF_ERROR(Repeated(tok, /*raw_repeat=*/false));
+  } else if (const html::Attribute* repeated = repeatedKey(tok.attrs, seen_)) {
+    return Status::Error("duplicate attribute " + std::string(repeated->name));
+  }
+  if (++element_count_ > kMaxElements) {
+    return checks_.StopAt("paper has too many elements", tok.begin);
+  }
+  return Status::OK();
+}
+
+// When collecting: every attribute of the tag that repeats an earlier one, by name at the
+// repeat; a repeat only the raw scan saw (`raw_repeat`) is reported at the tag.
+Status TokenChecks::Repeated(const html::Token& tok, bool raw_repeat) {
+  bool found = false;
+  for (size_t i = 1; i < tok.attrs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (tok.attrs[i].name == tok.attrs[j].name) {
+        const std::string_view name = tok.attrs[i].name;
+        CRV_RETURN_IF_ERROR(
+            checks_.FailAt("duplicate attribute " + std::string(name), tok.attrs[i].name_begin, name));
+        found = true;
+        break;
+      }
     }
   }
+  if (raw_repeat && !found) return checks_.FailAt("duplicate HTML attribute", tok.begin, tok.name);
+  return Status::OK();
+}
 
- private:
-  Status StartTag(const html::Token& tok) {
-    if (duplicateAttributes(data_.substr(tok.begin, tok.end - tok.begin))) {
-      return Status::Error("duplicate HTML attribute");
+Status TokenChecks::Finish(const html::Token& tok) {
+  if (tok.begin != data_.size()) return checks_.StopAt("invalid HTML token", tok.begin);
+  const std::pair<const char*, int> counts[] = {{"html", html_count_},
+                                                {"head", head_count_},
+                                                {"body", body_count_},
+                                                {"title", title_count_}};
+  for (size_t i = 0; i < std::size(counts); ++i) {
+    const auto& [name, count] = counts[i];
+    if (count == 1) continue;
+    if (!checks_.collecting()) return Status::Error(std::string("expected exactly one ") + name);
+    // A repeat at the second tag; a missing tag at its parent's, when that was written.
+    size_t at = second_at_[i];
+    if (count == 0) {
+      at = std::string_view::npos;
+      if (i == 3 && head_count_ > 0) at = head_at_;
+      else if (i > 0 && html_count_ > 0) at = html_at_;
     }
-    const std::string_view name = tok.name;
-    if (name == "html") ++html_count_;
-    else if (name == "head") ++head_count_;
-    else if (name == "body") ++body_count_;
-    else if (name == "title") ++title_count_;
-    if (!isVoid(name) && ++depth_ > kMaxNesting) {
-      return Status::Error("HTML nesting exceeds 256 levels");
-    }
-    if (const html::Attribute* repeated = repeatedKey(tok.attrs, seen_)) {
-      return Status::Error("duplicate attribute " + std::string(repeated->name));
-    }
-    if (++element_count_ > kMaxElements) return Status::Error("paper has too many elements");
-    return Status::OK();
+    CRV_RETURN_IF_ERROR(checks_.FailAt(std::string("expected exactly one ") + name, at, name));
   }
+  return Status::OK();
+}
 
-  Status Finish(const html::Token& tok) {
-    if (tok.begin != data_.size()) return Status::Error("invalid HTML token");
-    const std::pair<const char*, int> counts[] = {{"html", html_count_},
-                                                  {"head", head_count_},
-                                                  {"body", body_count_},
-                                                  {"title", title_count_}};
-    for (const auto& [name, count] : counts) {
-      if (count != 1) return Status::Error(std::string("expected exactly one ") + name);
-    }
-    return Status::OK();
-  }
-
-  std::string_view data_;
-  text::NameSet</*FoldCase=*/false> seen_;
-  int html_count_ = 0, head_count_ = 0, body_count_ = 0, title_count_ = 0;
-  int depth_ = 0;
-  int element_count_ = 0;
-};
+namespace {
 
 // The token pass as a tokenization of its own, which switches to raw text after the
 // raw-text tags as a tokenizer without a tree must. Only tags matter: text is skipped, not
@@ -243,15 +280,15 @@ void leaveStructure(const Node& n, Structure& s) {
   s.open_sections.pop_back();
 }
 
-Status visitStructure(const Node& n, Structure& s, Document& doc) {
+Status visitStructure(const Node& n, Structure& s, Document& doc, const Checks& checks) {
   s.visited_bytes += n.data().size() + 1;
   if (n.type == html::NodeType::kDoctype) {
-    if (n.name() != "html") return Status::Error("expected HTML doctype");
+    if (n.name() != "html") CRV_RETURN_IF_ERROR(checks.Fail("expected HTML doctype", &n));
     s.doctype = true;
     return Status::OK();
   }
   if (!isElement(n)) return Status::OK();
-  if (n.ns != html::Namespace::kHtml) return Status::Error("foreign namespaces are unsupported");
+  if (n.ns != html::Namespace::kHtml) return checks.Fail("foreign namespaces are unsupported", &n);
 
   if (n.name() == "body") s.body = &n;
   else if (n.name() == "head") s.head = &n;
@@ -265,14 +302,16 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
             {"data-section", &section}});
   if (!id.empty()) {
     if (!doc.IDs.emplace(std::string(id), true).second) {
-      return Status::Error("duplicate element id");
+      CRV_RETURN_IF_ERROR(
+          checks.FailNaming("duplicate element id", &n, attributeNamed(n, "id"), id));
     }
     if (id == "paper-metadata" && n.name() == "script") s.legacy_script = &n;
   }
   if (n.name() == "meta") {
     if (!meta_name.empty() &&
-        !s.metas.emplace(std::string(meta_name), std::string(meta_content)).second) {
-      return Status::Error("duplicate meta field");
+        !s.metas.emplace(std::string(meta_name), MetaField{std::string(meta_content), &n}).second) {
+      CRV_RETURN_IF_ERROR(
+          checks.Fail("duplicate meta field", &n, attributeNamed(n, "name"), /*at_value=*/true));
     }
   }
   if (!section.empty()) {
@@ -282,61 +321,105 @@ Status visitStructure(const Node& n, Structure& s, Document& doc) {
     }
     if (n.name() != "section" || index == sectionNames.size() ||
         !s.nodes.emplace(std::string(section), &n).second) {
-      return Status::Error("invalid or duplicate section");
+      CRV_RETURN_IF_ERROR(checks.Fail("invalid or duplicate section", &n,
+                                      attributeNamed(n, "data-section"), /*at_value=*/true));
+    } else {
+      s.open_sections.push_back({&n, index, s.visited_bytes - n.data().size() - 1});
     }
-    s.open_sections.push_back({&n, index, s.visited_bytes - n.data().size() - 1});
   }
   return Status::OK();
 }
 
-// Step 14: a stylesheet link must name a local CSS attachment.
-Status stylesheetLinks(const Node& head, Document& doc) {
+// Step 14: a stylesheet link must name a local CSS attachment. When collecting, a link
+// the reference rules refuse is left to the caller, which places those.
+Status stylesheetLinks(const Node& head, const Checks& checks, Document& doc) {
   for (const Node* child : elements(head)) {
     if (!isNamed(*child, "link")) continue;
-    CRV_ASSIGN_OR_RETURN(const std::optional<Reference> r, reference(*child, "stylesheet"));
+    Result<std::optional<Reference>> ref = reference(*child, "stylesheet");
+    if (!ref.ok()) {
+      if (checks.collecting()) continue;
+      return ref.status();
+    }
+    const std::optional<Reference>& r = *ref;
     if (!r || r->Kind != "attachment" || !r->Target.ends_with(".css")) {
-      return Status::Error("stylesheet must be a local CSS attachment");
+      CRV_RETURN_IF_ERROR(checks.Fail("stylesheet must be a local CSS attachment", child,
+                                      attributeNamed(*child, "href"), /*at_value=*/true));
+      continue;
     }
     doc.References.push_back(*r);
   }
   return Status::OK();
 }
 
+// The element a missing section belongs in: the body's article, else the body.
+const Node* sectionParent(const Node& body) {
+  for (const Node* e : elements(body)) {
+    if (isNamed(*e, "article")) return e;
+  }
+  return &body;
+}
+
 }  // namespace
 
 std::string_view metaValue(const Metas& metas, std::string_view name) {
   auto it = metas.find(name);
-  return it == metas.end() ? std::string_view() : std::string_view(it->second);
+  return it == metas.end() ? std::string_view() : std::string_view(it->second.content);
 }
 
-Result<Document> Parse(std::string_view data) {
-  if (!utf8WithoutNul(data)) {
-    return Status::Error("paper must be UTF-8 without NUL");
-  }
-  if (data.size() > kMaxPaperBytes) return Status::Error("paper exceeds 32 MiB");
-  CRV_ASSIGN_OR_RETURN(html::Tree tree, tokenPassAndTree(data));
-  const Node& root = *tree.document();
+std::pair<const Node*, const html::Attribute*> metaPlace(const Metas& metas,
+                                                         std::string_view name) {
+  auto it = metas.find(name);
+  if (it == metas.end()) return {nullptr, nullptr};
+  return {it->second.node, attributeNamed(*it->second.node, "content")};
+}
 
-  Document doc;
+Status checkDocument(const Node& root, const Checks& checks, Document& doc) {
   Structure s;
   CRV_RETURN_IF_ERROR(checkTreeDepthAndVisit(
-      root, [&](const Node& n) { return visitStructure(n, s, doc); },
+      root, [&](const Node& n) { return visitStructure(n, s, doc, checks); },
       [&](const Node& n) { leaveStructure(n, s); }));
   if (!s.doctype || s.html == nullptr || s.head == nullptr || s.body == nullptr ||
       s.title == nullptr) {
-    return Status::Error("missing HTML structure");
+    if (!checks.collecting()) return Status::Error("missing HTML structure");
+    // A missing doctype belongs at the start of the file; a missing tag is the token
+    // pass's finding, and a tree always has html, head and body.
+    if (!s.doctype) CRV_RETURN_IF_ERROR(checks.FailAt("missing HTML structure", 0));
+    if (s.html == nullptr || s.head == nullptr || s.body == nullptr) {
+      return Status::Error("missing HTML structure");
+    }
   }
 
+  MetadataPlaces places;
+  bool metadata_read = true;
   if (s.legacy_script != nullptr) {
-    if (s.metas.contains("crv-format")) return Status::Error("conflicting format markers");
-    CRV_RETURN_IF_ERROR(readLegacy(*s.legacy_script, doc));
-    CRV_RETURN_IF_ERROR(validateLegacy(root, *s.head, *s.legacy_script));
+    if (s.metas.contains("crv-format")) {
+      const auto [meta, content] = metaPlace(s.metas, "crv-format");
+      CRV_RETURN_IF_ERROR(checks.Fail("conflicting format markers", meta, content, true));
+    }
+    const Status read = readLegacy(*s.legacy_script, checks, doc);
+    if (!read.ok()) {
+      if (!checks.collecting()) return read;
+      metadata_read = false;
+    }
+    CRV_RETURN_IF_ERROR(validateLegacy(root, *s.head, *s.legacy_script, checks));
+    if (checks.collecting()) {
+      for (FieldPlace* f : {&places.type, &places.title, &places.subject, &places.keywords,
+                            &places.review, &places.period}) {
+        f->node = s.legacy_script;
+      }
+    }
   } else if (metaValue(s.metas, "crv-format") == "3") {
     CRV_RETURN_IF_ERROR(
-        parseV3(root, *s.head, *s.body, *s.html, *s.title, s.metas, s.nodes, doc));
+        parseV3(*s.head, *s.body, *s.html, s.title, s.metas, s.nodes, checks, doc, places));
     doc.Metadata["format_version"] = json::Value(3);
   } else {
-    return Status::Error("unknown or missing paper format");
+    const auto [meta, content] = metaPlace(s.metas, "crv-format");
+    const Status unknown = checks.Fail("unknown or missing paper format",
+                                       meta != nullptr ? meta : s.head, content, true);
+    if (!unknown.ok()) return unknown;
+    // An author's file without a known format is still held to the body rules of the
+    // format authors write.
+    return checkV3BodyAlone(*s.body, checks);
   }
 
   // One pass over each section gives its text and its links, with the links' own texts
@@ -350,7 +433,9 @@ Result<Document> Parse(std::string_view data) {
     PlainScan scan;
     if (it != s.nodes.end()) scan = scanPlain(*it->second, s.text_bytes[i]);
     if (scan.text.empty()) {
-      return Status::Error("missing nonempty section " + std::string(name));
+      CRV_RETURN_IF_ERROR(checks.Fail("missing nonempty section " + std::string(name),
+                                      it != s.nodes.end() ? it->second : sectionParent(*s.body)));
+      continue;
     }
     doc.Sections.emplace(std::string(name), inner(*it->second));
     texts[i] = &doc.Text.emplace(std::string(name), std::move(scan.text)).first->second;
@@ -358,8 +443,13 @@ Result<Document> Parse(std::string_view data) {
     link_count += links[i].size();
   }
 
-  CRV_RETURN_IF_ERROR(validateMetadata(doc.Metadata));
+  if (metadata_read) CRV_RETURN_IF_ERROR(validateMetadata(doc.Metadata, checks, places));
 
+  if (checks.collecting()) {
+    // The links' own rules are placed by the caller, with each link as its author wrote
+    // it; what is left here is where a stylesheet may point.
+    return stylesheetLinks(*s.head, checks, doc);
+  }
   doc.References.reserve(link_count + 1);
   hugepages::Advise(doc.References.data(), doc.References.capacity() * sizeof(Reference));
   for (size_t i = 0; i < sectionNames.size(); ++i) {
@@ -375,7 +465,19 @@ Result<Document> Parse(std::string_view data) {
       CRV_RETURN_IF_ERROR(appendReference(*link.element, sectionNames[i], label, doc.References));
     }
   }
-  CRV_RETURN_IF_ERROR(stylesheetLinks(*s.head, doc));
+  return stylesheetLinks(*s.head, checks, doc);
+}
+
+Result<Document> Parse(std::string_view data) {
+  if (!unicode::ValidUtf8WithoutNul(data)) {
+    return Status::Error("paper must be UTF-8 without NUL");
+  }
+  if (data.size() > kMaxUploadBytes) return Status::Error("paper exceeds 32 MiB");
+  Result<html::Tree> tree = tokenPassAndTree(data);
+  if (!tree.ok()) return tree.status();
+
+  Document doc;
+  CRV_RETURN_IF_ERROR(checkDocument(*tree->document(), Checks(), doc));
   return doc;
 }
 

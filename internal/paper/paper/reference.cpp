@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/paper/paper/paper_internal.h"
 #include "internal/paper/paper/patterns.h"
-#include "internal/paper/paper/url.h"
 #include "internal/platform/unicode/unicode.h"
+#include "internal/platform/url/url.h"
 
 namespace crv::paper {
 namespace {
@@ -57,13 +58,13 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
   // The pieces the rules look at, as views of the URL or of the parsed copy.
   std::string_view scheme, host, path, fragment;
   bool has_authority = false, has_userinfo = false, has_query = false;
-  UrlReference parsed_url;
+  crv::url::UrlReference parsed_url;
   if (plainRelative(url)) {
     const size_t hash = url.find('#');
     path = url.substr(0, hash);
     if (hash != std::string_view::npos) fragment = url.substr(hash + 1);
   } else {
-    Result<UrlReference> parsed = ParseUrlReference(url);
+    Result<crv::url::UrlReference> parsed = crv::url::ParseUrlReference(url);
     if (!parsed.ok()) return Status::Error("invalid URL");
     parsed_url = std::move(parsed).value();
     scheme = parsed_url.scheme;
@@ -104,11 +105,9 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
     return Status::Error("invalid local navigation");
   }
 
-  const bool paper = isPaperName(path);
-  if (path.find_first_of("/\\") != std::string_view::npos ||
-      (!paper && !isAttachmentName(path))) {
-    return Status::Error("expected flat published filename");
-  }
+  const std::optional<names::PublishedParts> published = names::ParsePublished(path);
+  if (!published) return Status::Error("expected flat published filename");
+  const bool paper = published->kind == names::Kind::kPaper;
   if (paper) {
     if (!anchor || (cite != "strong" && cite != "medium" && cite != "weak")) {
       return Status::Error("paper link requires typed citation");
@@ -116,10 +115,10 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
   } else if (cites || !fragment.empty()) {
     return Status::Error("attachment cannot have citation type or fragment");
   }
-  if (!isSha256(sha256)) return Status::Error("local reference requires full SHA-256");
+  if (!names::IsSha256(sha256)) return Status::Error("local reference requires full SHA-256");
   Reference& ref = kept(paper ? "paper" : "attachment");
-  ref.Target.reserve(5 + path.size());
-  ref.Target.append("/crv/").append(path);
+  ref.Target.reserve(names::kPublishedPath.size() + path.size());
+  ref.Target.append(names::kPublishedPath).append(path);
   return Status::OK();
 }
 

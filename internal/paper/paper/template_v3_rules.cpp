@@ -98,79 +98,80 @@ bool dataFieldAllowed(const Node& n, std::string_view value, const Context& ctx)
   return false;
 }
 
-Status checkAttributes(const Node& n, const Permitted& p, const Context& ctx) {
+Status checkAttributes(const Node& n, const Permitted& p, const Context& ctx,
+                       const Checks& checks) {
   for (const html::Attribute& a : n.attrs()) {
     if (a.ns != html::AttrNamespace::kNone) {
-      return Status::Error("namespaced attributes unsupported");
+      CRV_RETURN_IF_ERROR(checks.Fail("namespaced attributes unsupported", &n, &a));
+      continue;
     }
     const std::string_view key = a.name;
     if (key == "id" || key == "lang" || key == "title") continue;
     if (key == "data-section" && p.name == "section") continue;
     if (key == "data-field") {
-      if (!dataFieldAllowed(n, a.value, ctx)) return Status::Error("invalid data-field position");
+      if (!dataFieldAllowed(n, a.value, ctx)) {
+        CRV_RETURN_IF_ERROR(checks.Fail("invalid data-field position", &n, &a));
+      }
       continue;
     }
-    if (!contains(p.attrs, key)) return Status::Error("unsupported attribute " + std::string(key));
+    if (!contains(p.attrs, key)) {
+      CRV_RETURN_IF_ERROR(checks.Fail("unsupported attribute " + std::string(key), &n, &a));
+      continue;
+    }
     if (key == "width" || key == "height" || key == "colspan" || key == "rowspan") {
       std::optional<int64_t> v = parseInteger(a.value);
-      if (!v || *v < 1) return Status::Error("invalid positive integer attribute");
+      if (!v || *v < 1) {
+        CRV_RETURN_IF_ERROR(checks.Fail("invalid positive integer attribute", &n, &a, true));
+      }
     } else if (key == "start") {
-      if (!parseInteger(a.value)) return Status::Error("invalid list start");
+      if (!parseInteger(a.value)) CRV_RETURN_IF_ERROR(checks.Fail("invalid list start", &n, &a, true));
     } else if (key == "scope") {
       if (a.value != "row" && a.value != "col" && a.value != "rowgroup" && a.value != "colgroup") {
-        return Status::Error("invalid table scope");
+        CRV_RETURN_IF_ERROR(checks.Fail("invalid table scope", &n, &a, true));
       }
     }
   }
   return Status::OK();
 }
 
-Status checkElement(const Node& n, const Context& ctx) {
+Status checkElement(const Node& n, const Context& ctx, const Checks& checks) {
   if (!isElement(n)) return Status::OK();
   if (&n == ctx.body) {
-    if (!n.attrs().empty()) return Status::Error("body attributes unsupported");
+    if (!n.attrs().empty()) return checks.Fail("body attributes unsupported", &n, &n.attrs()[0]);
     return Status::OK();
   }
   const Permitted* p = n.ns == html::Namespace::kHtml ? findPermitted(n.name()) : nullptr;
-  if (p == nullptr) return Status::Error("unsupported element " + std::string(n.name()));
-  if (attr(n, "id").starts_with("crv-ui-")) return Status::Error("reserved id prefix");
-  if (p->name == "section" && n.parent != ctx.article) {
-    return Status::Error("nested sections unsupported; use headings");
+  if (p == nullptr) return checks.Fail("unsupported element " + std::string(n.name()), &n);
+  if (attr(n, "id").starts_with("crv-ui-")) {
+    CRV_RETURN_IF_ERROR(checks.Fail("reserved id prefix", &n, attributeNamed(n, "id"), true));
   }
-  if (p->name == "h1" && &n != ctx.title_h1) return Status::Error("only title may use h1");
+  if (p->name == "section" && n.parent != ctx.article) {
+    CRV_RETURN_IF_ERROR(checks.Fail("nested sections unsupported; use headings", &n));
+  }
+  if (p->name == "h1" && &n != ctx.title_h1) {
+    CRV_RETURN_IF_ERROR(checks.Fail("only title may use h1", &n));
+  }
   if (p->name == "h2" &&
       (n.parent == nullptr || !isNamed(*n.parent, "section") || !firstElementChild(n))) {
-    return Status::Error("subheadings start at h3");
+    CRV_RETURN_IF_ERROR(checks.Fail("subheadings start at h3", &n));
   }
-  CRV_RETURN_IF_ERROR(checkAttributes(n, *p, ctx));
-  if (p->name == "img" && !has(n, "alt")) return Status::Error("image alt required");
+  CRV_RETURN_IF_ERROR(checkAttributes(n, *p, ctx, checks));
+  if (p->name == "img" && !has(n, "alt")) return checks.Fail("image alt required", &n);
   return Status::OK();
 }
 
 }  // namespace
 
-Status checkV3Body(const Node& body, const Node& article, const Node& title_h1,
-                   const Node& authors, const Node& review) {
-  const Context ctx{&body, &article, &title_h1, &authors, &review};
-  return walk(body, [&](const Node& n) { return checkElement(n, ctx); });
+Status checkV3Body(const Node& body, const Node* article, const Node* title_h1,
+                   const Node* authors, const Node* review, const Checks& checks) {
+  const Context ctx{&body, article, title_h1, authors, review};
+  return walk(body, [&](const Node& n) { return checkElement(n, ctx, checks); });
 }
 
 std::vector<std::pair<std::string_view, std::vector<std::string_view>>> v3Vocabulary() {
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> out;
   for (const Permitted& p : permitted()) out.emplace_back(p.name, p.attrs);
   return out;
-}
-
-void eachV3BodyIssue(const Node& body, const Node* article, const Node* title_h1,
-                     const Node* authors, const Node* review,
-                     const std::function<void(const Node&, const Status&)>& report) {
-  const Context ctx{&body, article, title_h1, authors, review};
-  Status walked = walk(body, [&](const Node& n) {
-    Status checked = checkElement(n, ctx);
-    if (!checked.ok()) report(n, checked);
-    return Status::OK();
-  });
-  (void)walked;
 }
 
 }  // namespace crv::paper

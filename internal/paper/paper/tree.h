@@ -70,6 +70,23 @@ Status walk(const Node& n, Visit&& visit) {
   }
 }
 
+// The first element at or below `root` (template contents included), in pre-order, that
+// `match` accepts; null when none does or `root` is null.
+template <typename Match>
+const Node* firstElement(const Node* root, Match&& match) {
+  if (root == nullptr) return nullptr;
+  const Node* found = nullptr;
+  Status walked = walk(*root, [&](const Node& n) {
+    if (isElement(n) && match(n)) {
+      found = &n;
+      return Status::Error("found");
+    }
+    return Status::OK();
+  });
+  (void)walked;
+  return found;
+}
+
 // The node's readable text: text data, nothing for script, style and template, and a line
 // feed after each child element that breaks a line (p, section, h1-h6, li, dt, dd, tr, br).
 std::string text(const Node& n);

@@ -1,26 +1,16 @@
 #include "internal/paper/validate/validate.h"
 
-#include <re2/re2.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/json/json.h"
 
 namespace crv::validate {
 namespace {
-
-constexpr std::string_view kPublishedPrefix = "/crv/";
-
-// Captures the six hex digits that name a published file's content, in paper and
-// attachment names alike.
-const RE2& digestPattern() {
-  static const RE2* re = new RE2(R"(^[0-9]{6}-[0-9]{3,}-(?:[0-9]{2,}-)?([a-f0-9]{6})(?:\.|$))");
-  return *re;
-}
 
 // True when the Metadata carries a review map whose result is exactly "passed".
 bool reviewPassed(const paper::Document& doc) {
@@ -84,7 +74,7 @@ class Cache {
 // At most one issue for one reference to a stored file.
 std::optional<paper::Issue> checkStoredReference(const paper::Reference& ref, Cache& cache) {
   std::string name = ref.Target;
-  if (name.starts_with(kPublishedPrefix)) name.erase(0, kPublishedPrefix.size());
+  if (name.starts_with(names::kPublishedPath)) name.erase(0, names::kPublishedPath.size());
 
   const Resolved& file = cache.resolve(name);
   if (!file.available) {
@@ -93,9 +83,8 @@ std::optional<paper::Issue> checkStoredReference(const paper::Reference& ref, Ca
   if (file.sha256 != ref.SHA256) {
     return issue("hash_mismatch", "Referenced file does not match data-sha256", ref.Target);
   }
-  re2::StringPiece digits;
-  if (!RE2::PartialMatch(name, digestPattern(), &digits) ||
-      std::string_view(digits.data(), digits.size()) != std::string_view(file.sha256).substr(0, 6)) {
+  const std::optional<names::PublishedParts> parts = names::ParsePublished(name);
+  if (!parts || parts->hex6 != std::string_view(file.sha256).substr(0, 6)) {
     return issue("filename_hash_mismatch", "Referenced filename hash does not match file bytes",
                  ref.Target);
   }

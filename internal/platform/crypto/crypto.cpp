@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "internal/platform/ascii/ascii.h"
+
 namespace crv::crypto {
 namespace {
 
@@ -21,13 +23,6 @@ constexpr char kBase64Url[] =
 // from there, and a wrong digest would be far worse than stopping.
 void CheckOpenSSL(int rc) {
   if (rc != 1) std::abort();
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 int Base64UrlValue(char c) {
@@ -129,8 +124,8 @@ Result<std::string> HexDecode(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexValue(hex[i]);
-    const int lo = HexValue(hex[i + 1]);
+    const int hi = ascii::HexValue(hex[i]);
+    const int lo = ascii::HexValue(hex[i + 1]);
     if (hi < 0 || lo < 0) return Status::Error("invalid hex digit");
     out.push_back(static_cast<char>(hi << 4 | lo));
   }

@@ -35,6 +35,13 @@
 
 namespace crv::html {
 
+class TokenObserver;  // observer.h
+
+namespace internal {
+class TreeBuilder;
+class NodeMarks;
+}  // namespace internal
+
 // ---------------------------------------------------------------------------------------
 // Tokens
 
@@ -153,15 +160,13 @@ class Tokenizer {
   // bogus comment. The tree builder sets it before each token.
   void SetAllowCdata(bool allow);
 
-  // Whether every token returned so far is the one a tokenizer used alone, with
-  // switch_raw_text on, returns for the same input: true until a caller sets a state such a
-  // tokenizer would not be in (as a tree builder does for raw-text tags it ignores or inside
-  // foreign content) or a CDATA section opens. Text tokens are compared as with text_data on.
-  bool SameAsStandalone() const;
-
   std::string_view input() const;
 
  private:
+  // The tree builder reports SameAsStandalone to a TokenObserver (observer.h).
+  friend class internal::TreeBuilder;
+  bool SameAsStandalone() const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -188,12 +193,19 @@ enum class Namespace : uint8_t { kHtml, kSvg, kMathml };
 struct Node {
   NodeType type = NodeType::kText;
   Namespace ns = Namespace::kHtml;  // elements only
-  // The tree builder's bookkeeping while it runs: whether the element has an entry in the
-  // list of active formatting elements, and one more than its position in the stack of open
-  // elements (0 when it is not on the stack). Meaningless in a finished tree.
-  bool builder_formatting = false;
-  uint32_t builder_slot = 0;
 
+ private:
+  // The tree builder's bookkeeping while it runs, reached only through internal::NodeMarks:
+  // whether the element has an entry in the list of active formatting elements, and one more
+  // than its position in the stack of open elements (0 when it is not on the stack). They
+  // sit in the padding after the two enums, so they cost no space, and the builder's
+  // questions ("is this node on the stack, and where?") cost no lookup. Meaningless in a
+  // finished tree.
+  friend class internal::NodeMarks;
+  bool builder_formatting_ = false;
+  uint32_t builder_slot_ = 0;
+
+ public:
   Node* parent = nullptr;
   Node* first_child = nullptr;
   Node* last_child = nullptr;
@@ -247,6 +259,7 @@ struct Node {
   uint32_t length_ = 0;
   uint32_t extra_ = 0;  // elements: the attribute count; texts and comments: data_capacity
 };
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 80, "a Node grew: see the note above it");
 
 enum class QuirksMode { kNoQuirks, kQuirks, kLimitedQuirks };
 
@@ -317,23 +330,9 @@ void AppendChild(Node* parent, Node* child);
 void InsertBefore(Node* parent, Node* child, Node* reference);  // reference may be null
 void RemoveFromParent(Node* child);
 
-// Sees every token the tree builder reads, the final error token included, before the
-// builder uses it: a caller that checks tags gets them from the same tokenization.
-class TokenObserver {
- public:
-  virtual ~TokenObserver() = default;
-  // `same_as_standalone` is the tokenizer's SameAsStandalone() with this token read.
-  // Returning false stops the parse, and ParseDocument fails.
-  virtual bool OnToken(const Token& token, bool same_as_standalone) = 0;
-  // Called for every element the builder makes (clones of formatting elements included)
-  // while it handles the token last passed to OnToken: a caller can place each element at
-  // that token's source span. Elements the builder implies sit at the token that implied
-  // them.
-  virtual void OnElement(const Node& /*element*/) {}
-};
-
 struct ParseOptions {
   bool scripting = true;  // the scripting flag: noscript content is raw text when on
+  // Sees the tokens and elements of the parse as it goes (observer.h); null for none.
   TokenObserver* observer = nullptr;
 };
 

@@ -203,7 +203,9 @@ struct Tokenizer::Impl {
   bool eof_pending = false;
   bool finished = false;
 
-  enum class Stop { kMarkup, kEof };
+  // What ends Run: a markup token to return, or the end of the input. kContinue is a
+  // family function's answer to Run that the state has moved to another family.
+  enum class Stop { kMarkup, kEof, kContinue };
 
   // Reads the code unit at pos with newline normalisation; *width is how many bytes it
   // takes (0 at the end of the input).
@@ -498,869 +500,1018 @@ struct Tokenizer::Impl {
     text.data.append(input.data() + temp_begin, pos - temp_begin);
   }
 
-  Stop Run();
-};
-
-Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
-  std::string& out = text.data;
-  for (;;) {
-    size_t w;
-    int c = Peek(&w);
-    switch (state) {
-      // ---------------------------------------------------------------- text states
-      case kData:
-        if (!options.text_data && c != '<') {
-          if (SkipTo('<')) break;
-          return EofAfterText();
-        }
-        if (c == '<') {
-          markup_begin = pos;
-          pos += w;
-          state = kTagOpen;
-        } else if (c == '&') {
-          pos += w;
-          CharacterReference(false, &out);
-        } else if (c == kEof) {
-          return EofAfterText();
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-        } else if (c == 0) {
-          pos += w;
-          out.push_back('\0');
-        } else {
-          CopyRun(kDataStops, &out);
-        }
-        break;
-      case kRcdata:
-        if (!options.text_data && c != '<') {
-          if (SkipTo('<')) break;
-          return EofAfterText();
-        }
-        if (c == '<') {
-          markup_begin = pos;
-          pos += w;
-          state = kRcdataLessThan;
-        } else if (c == '&') {
-          pos += w;
-          CharacterReference(false, &out);
-        } else if (c == kEof) {
-          return EofAfterText();
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-        } else if (c == 0) {
-          pos += w;
-          out.append(kReplacement);
-        } else {
-          CopyRun(kDataStops, &out);
-        }
-        break;
-      case kRawtext:
-      case kScriptData:
-        if (!options.text_data && c != '<') {
-          if (SkipTo('<')) break;
-          return EofAfterText();
-        }
-        if (c == '<') {
-          markup_begin = pos;
-          pos += w;
-          state = state == kRawtext ? kRawtextLessThan : kScriptDataLessThan;
-        } else if (c == kEof) {
-          return EofAfterText();
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-        } else if (c == 0) {
-          pos += w;
-          out.append(kReplacement);
-        } else {
-          CopyRun(kRawtextStops, &out);
-        }
-        break;
-      case kPlaintext:
-        if (!options.text_data) {
-          pos = input.size();
-          return EofAfterText();
-        }
-        if (c == kEof) {
-          return EofAfterText();
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-        } else if (c == 0) {
-          pos += w;
-          out.append(kReplacement);
-        } else {
-          CopyRun(kPlaintextStops, &out);
-        }
-        break;
-
-      // ---------------------------------------------------------------- tags
-      case kTagOpen:
-        if (c == '!') {
-          pos += w;
-          state = kMarkupDeclarationOpen;
-        } else if (c == '/') {
-          pos += w;
-          state = kEndTagOpen;
-        } else if (IsAlpha(c)) {
-          NewTag(TokenType::kStartTag);
-          if (SimpleTag()) return EmitMarkup();
-          state = kTagName;
-        } else if (c == '?') {
-          NewComment();
-          state = kBogusComment;
-        } else {
-          out.push_back('<');
-          state = kData;
-        }
-        break;
-      case kEndTagOpen:
-        if (IsAlpha(c)) {
-          NewTag(TokenType::kEndTag);
-          if (SimpleTag()) return EmitMarkup();
-          state = kTagName;
-        } else if (c == '>') {
-          pos += w;  // "</>" is dropped
-          state = kData;
-        } else if (c == kEof) {
-          out.append("</");
-          state = kData;
-        } else {
-          NewComment();
-          state = kBogusComment;
-        }
-        break;
-      case kTagName:
-        if (IsWhitespace(c)) {
-          pos += w;
-          state = kBeforeAttrName;
-        } else if (c == '/') {
-          pos += w;
-          state = kSelfClosingStartTag;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (IsUpper(c)) {
-          pos += w;
-          markup.name.push_back(Lower(c));
-        } else if (c == 0) {
-          pos += w;
-          markup.name.append(kReplacement);
-        } else if (c == kEof) {
-          return EofInTag();
-        } else {
-          CopyRun(kTagNameStops, &markup.name);
-        }
-        break;
-
-      // ------------------------------------------------ end tags inside raw text
-      case kRcdataLessThan:
-      case kRawtextLessThan:
-        if (c == '/') {
-          pos += w;
-          state = state == kRcdataLessThan ? kRcdataEndTagOpen : kRawtextEndTagOpen;
-        } else {
-          out.push_back('<');
-          state = state == kRcdataLessThan ? kRcdata : kRawtext;
-        }
-        break;
-      case kRcdataEndTagOpen:
-      case kRawtextEndTagOpen:
-      case kScriptDataEndTagOpen:
-      case kScriptDataEscapedEndTagOpen: {
-        State text_state = state == kRcdataEndTagOpen       ? kRcdata
-                           : state == kRawtextEndTagOpen    ? kRawtext
-                           : state == kScriptDataEndTagOpen ? kScriptData
-                                                            : kScriptDataEscaped;
-        if (IsAlpha(c)) {
-          NewTag(TokenType::kEndTag);
-          temp_begin = pos;
-          return_state = text_state;
-          state = kAppropriateEndTagName;
-        } else {
-          out.append("</");
-          state = text_state;
-        }
-        break;
+  // The steps in the text states (data, RCDATA, RAWTEXT, script data and PLAINTEXT) and in
+  // tag open and end tag open, so that a simple tag ends the text and is read in one go.
+  [[gnu::always_inline]] Stop TextStates() {
+    [[maybe_unused]] std::string& out = text.data;
+    for (;;) {
+      size_t w;
+      const int c = Peek(&w);
+      switch (state) {
+        case kData:
+          if (!options.text_data && c != '<') {
+            if (SkipTo('<')) break;
+            return EofAfterText();
+          }
+          if (c == '<') {
+            markup_begin = pos;
+            pos += w;
+            state = kTagOpen;
+          } else if (c == '&') {
+            pos += w;
+            CharacterReference(false, &out);
+          } else if (c == kEof) {
+            return EofAfterText();
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+          } else if (c == 0) {
+            pos += w;
+            out.push_back('\0');
+          } else {
+            CopyRun(kDataStops, &out);
+          }
+          break;
+        case kRcdata:
+          if (!options.text_data && c != '<') {
+            if (SkipTo('<')) break;
+            return EofAfterText();
+          }
+          if (c == '<') {
+            markup_begin = pos;
+            pos += w;
+            state = kRcdataLessThan;
+          } else if (c == '&') {
+            pos += w;
+            CharacterReference(false, &out);
+          } else if (c == kEof) {
+            return EofAfterText();
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+          } else if (c == 0) {
+            pos += w;
+            out.append(kReplacement);
+          } else {
+            CopyRun(kDataStops, &out);
+          }
+          break;
+        case kRawtext:
+        case kScriptData:
+          if (!options.text_data && c != '<') {
+            if (SkipTo('<')) break;
+            return EofAfterText();
+          }
+          if (c == '<') {
+            markup_begin = pos;
+            pos += w;
+            state = state == kRawtext ? kRawtextLessThan : kScriptDataLessThan;
+          } else if (c == kEof) {
+            return EofAfterText();
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+          } else if (c == 0) {
+            pos += w;
+            out.append(kReplacement);
+          } else {
+            CopyRun(kRawtextStops, &out);
+          }
+          break;
+        case kPlaintext:
+          if (!options.text_data) {
+            pos = input.size();
+            return EofAfterText();
+          }
+          if (c == kEof) {
+            return EofAfterText();
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+          } else if (c == 0) {
+            pos += w;
+            out.append(kReplacement);
+          } else {
+            CopyRun(kPlaintextStops, &out);
+          }
+          break;
+        case kTagOpen:
+          if (c == '!') {
+            pos += w;
+            state = kMarkupDeclarationOpen;
+          } else if (c == '/') {
+            pos += w;
+            state = kEndTagOpen;
+          } else if (IsAlpha(c)) {
+            NewTag(TokenType::kStartTag);
+            if (SimpleTag()) return EmitMarkup();
+            state = kTagName;
+          } else if (c == '?') {
+            NewComment();
+            state = kBogusComment;
+          } else {
+            out.push_back('<');
+            state = kData;
+          }
+          break;
+        case kEndTagOpen:
+          if (IsAlpha(c)) {
+            NewTag(TokenType::kEndTag);
+            if (SimpleTag()) return EmitMarkup();
+            state = kTagName;
+          } else if (c == '>') {
+            pos += w;  // "</>" is dropped
+            state = kData;
+          } else if (c == kEof) {
+            out.append("</");
+            state = kData;
+          } else {
+            NewComment();
+            state = kBogusComment;
+          }
+          break;
+        default:
+          return Stop::kContinue;  // the state left the family
       }
-      case kAppropriateEndTagName:
-        if (IsAlpha(c)) {
-          pos += w;
-          markup.name.push_back(Lower(c));
-        } else if (IsWhitespace(c) && IsAppropriateEndTag()) {
-          pos += w;
-          state = kBeforeAttrName;
-        } else if (c == '/' && IsAppropriateEndTag()) {
-          pos += w;
-          state = kSelfClosingStartTag;
-        } else if (c == '>' && IsAppropriateEndTag()) {
-          pos += w;
-          return EmitMarkup();
-        } else {
-          FlushEndTagCandidate();
-          state = return_state;
-        }
-        break;
+    }
+  }
 
-      // ---------------------------------------------------------------- script data
-      case kScriptDataLessThan:
-        if (c == '/') {
-          pos += w;
-          state = kScriptDataEndTagOpen;
-        } else if (c == '!') {
-          pos += w;
-          out.append("<!");
-          state = kScriptDataEscapeStart;
-        } else {
-          out.push_back('<');
-          state = kScriptData;
-        }
-        break;
-      case kScriptDataEscapeStart:
-        if (c == '-') {
-          pos += w;
-          out.push_back('-');
-          state = kScriptDataEscapeStartDash;
-        } else {
-          state = kScriptData;
-        }
-        break;
-      case kScriptDataEscapeStartDash:
-        if (c == '-') {
-          pos += w;
-          out.push_back('-');
-          state = kScriptDataEscapedDashDash;
-        } else {
-          state = kScriptData;
-        }
-        break;
-      case kScriptDataEscaped:
-      case kScriptDataEscapedDash:
-      case kScriptDataEscapedDashDash:
-        if (c == '-') {
-          pos += w;
-          out.push_back('-');
-          state = state == kScriptDataEscaped ? kScriptDataEscapedDash : kScriptDataEscapedDashDash;
-        } else if (c == '<') {
-          markup_begin = pos;
-          pos += w;
-          state = kScriptDataEscapedLessThan;
-        } else if (c == '>' && state == kScriptDataEscapedDashDash) {
-          pos += w;
-          out.push_back('>');
-          state = kScriptData;
-        } else if (c == kEof) {
-          return EofAfterText();
-        } else if (c == 0) {
-          pos += w;
-          out.append(kReplacement);
-          state = kScriptDataEscaped;
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-          state = kScriptDataEscaped;
-        } else {
-          state = kScriptDataEscaped;
-          CopyRun(kEscapedStops, &out);
-        }
-        break;
-      case kScriptDataEscapedLessThan:
-        if (c == '/') {
-          pos += w;
-          state = kScriptDataEscapedEndTagOpen;
-        } else if (IsAlpha(c)) {
-          temp.clear();
-          out.push_back('<');
-          state = kScriptDataDoubleEscapeStart;
-        } else {
-          out.push_back('<');
-          state = kScriptDataEscaped;
-        }
-        break;
-      case kScriptDataDoubleEscapeStart:
-      case kScriptDataDoubleEscapeEnd:
-        if (IsWhitespace(c) || c == '/' || c == '>') {
-          pos += w;
-          out.push_back(static_cast<char>(c));
-          bool is_script = temp == "script";
-          if (state == kScriptDataDoubleEscapeStart) {
-            state = is_script ? kScriptDataDoubleEscaped : kScriptDataEscaped;
+
+  // The steps in end tags inside RCDATA, RAWTEXT and script data, and the script data escapes.
+  [[gnu::always_inline]] Stop RawTextEndTagStates() {
+    [[maybe_unused]] std::string& out = text.data;
+    for (;;) {
+      size_t w;
+      const int c = Peek(&w);
+      switch (state) {
+        case kRcdataLessThan:
+        case kRawtextLessThan:
+          if (c == '/') {
+            pos += w;
+            state = state == kRcdataLessThan ? kRcdataEndTagOpen : kRawtextEndTagOpen;
           } else {
-            state = is_script ? kScriptDataEscaped : kScriptDataDoubleEscaped;
+            out.push_back('<');
+            state = state == kRcdataLessThan ? kRcdata : kRawtext;
           }
-        } else if (IsAlpha(c)) {
-          pos += w;
-          temp.push_back(Lower(c));
-          out.push_back(static_cast<char>(c));
-        } else {
-          state = state == kScriptDataDoubleEscapeStart ? kScriptDataEscaped : kScriptDataDoubleEscaped;
+          break;
+        case kRcdataEndTagOpen:
+        case kRawtextEndTagOpen:
+        case kScriptDataEndTagOpen:
+        case kScriptDataEscapedEndTagOpen: {
+          State text_state = state == kRcdataEndTagOpen       ? kRcdata
+                             : state == kRawtextEndTagOpen    ? kRawtext
+                             : state == kScriptDataEndTagOpen ? kScriptData
+                                                              : kScriptDataEscaped;
+          if (IsAlpha(c)) {
+            NewTag(TokenType::kEndTag);
+            temp_begin = pos;
+            return_state = text_state;
+            state = kAppropriateEndTagName;
+          } else {
+            out.append("</");
+            state = text_state;
+          }
+          break;
         }
-        break;
-      case kScriptDataDoubleEscaped:
-      case kScriptDataDoubleEscapedDash:
-      case kScriptDataDoubleEscapedDashDash:
-        if (c == '-') {
-          pos += w;
-          out.push_back('-');
-          state = state == kScriptDataDoubleEscaped ? kScriptDataDoubleEscapedDash
-                                                    : kScriptDataDoubleEscapedDashDash;
-        } else if (c == '<') {
-          pos += w;
-          out.push_back('<');
-          state = kScriptDataDoubleEscapedLessThan;
-        } else if (c == '>' && state == kScriptDataDoubleEscapedDashDash) {
-          pos += w;
-          out.push_back('>');
-          state = kScriptData;
-        } else if (c == kEof) {
-          return EofAfterText();
-        } else if (c == 0) {
-          pos += w;
-          out.append(kReplacement);
-          state = kScriptDataDoubleEscaped;
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-          state = kScriptDataDoubleEscaped;
-        } else {
-          state = kScriptDataDoubleEscaped;
-          CopyRun(kEscapedStops, &out);
-        }
-        break;
-      case kScriptDataDoubleEscapedLessThan:
-        if (c == '/') {
-          pos += w;
-          out.push_back('/');
-          temp.clear();
-          state = kScriptDataDoubleEscapeEnd;
-        } else {
-          state = kScriptDataDoubleEscaped;
-        }
-        break;
+        case kAppropriateEndTagName:
+          if (IsAlpha(c)) {
+            pos += w;
+            markup.name.push_back(Lower(c));
+          } else if (IsWhitespace(c) && IsAppropriateEndTag()) {
+            pos += w;
+            state = kBeforeAttrName;
+          } else if (c == '/' && IsAppropriateEndTag()) {
+            pos += w;
+            state = kSelfClosingStartTag;
+          } else if (c == '>' && IsAppropriateEndTag()) {
+            pos += w;
+            return EmitMarkup();
+          } else {
+            FlushEndTagCandidate();
+            state = return_state;
+          }
+          break;
 
-      // ---------------------------------------------------------------- attributes
-      case kBeforeAttrName:
-        if (IsWhitespace(c)) {
-          pos += w;
-        } else if (c == '/' || c == '>' || c == kEof) {
-          state = kAfterAttrName;
-        } else if (c == '=') {
-          NewAttribute(pos);
-          pos += w;
-          AttrName().push_back('=');
-          state = kAttrName;
-        } else {
-          NewAttribute(pos);
-          state = kAttrName;
-        }
-        break;
-      case kAttrName:
-        if (IsWhitespace(c) || c == '/' || c == '>' || c == kEof) {
-          EndAttrName();
-          state = kAfterAttrName;
-        } else if (c == '=') {
-          EndAttrName();
-          pos += w;
-          state = kBeforeAttrValue;
-        } else if (IsUpper(c)) {
-          pos += w;
-          AttrName().push_back(Lower(c));
-        } else if (c == 0) {
-          pos += w;
-          AttrName().append(kReplacement);
-        } else {
-          CopyRun(kAttrNameStops, &AttrName());
-        }
-        break;
-      case kAfterAttrName:
-        if (IsWhitespace(c)) {
-          pos += w;
-        } else if (c == '/') {
-          pos += w;
-          state = kSelfClosingStartTag;
-        } else if (c == '=') {
-          pos += w;
-          state = kBeforeAttrValue;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInTag();
-        } else {
-          NewAttribute(pos);
-          state = kAttrName;
-        }
-        break;
-      case kBeforeAttrValue:
-        if (IsWhitespace(c)) {
-          pos += w;
-        } else if (c == '"') {
-          pos += w;
-          BeginAttrValue(pos, AttrQuote::kDouble);
-          state = kAttrValueDoubleQuoted;
-        } else if (c == '\'') {
-          pos += w;
-          BeginAttrValue(pos, AttrQuote::kSingle);
-          state = kAttrValueSingleQuoted;
-        } else if (c == '>') {
-          BeginAttrValue(pos, AttrQuote::kUnquoted);
-          EndAttrValue();
-          pos += w;
-          return EmitMarkup();
-        } else {
-          BeginAttrValue(pos, AttrQuote::kUnquoted);
-          state = kAttrValueUnquoted;
-        }
-        break;
-      case kAttrValueDoubleQuoted:
-      case kAttrValueSingleQuoted:
-        if (c == (state == kAttrValueDoubleQuoted ? '"' : '\'')) {
-          EndAttrValue();
-          pos += w;
-          state = kAfterAttrValueQuoted;
-        } else if (c == '&') {
-          pos += w;
-          CharacterReference(true, &AttrValue());
-        } else if (c == 0) {
-          pos += w;
-          AttrValue().append(kReplacement);
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          AttrValue().push_back('\n');
-        } else if (c == kEof) {
-          return EofInTag();
-        } else {
-          CopyRun(state == kAttrValueDoubleQuoted ? kDoubleQuotedStops : kSingleQuotedStops,
-                  &AttrValue());
-        }
-        break;
-      case kAttrValueUnquoted:
-        if (IsWhitespace(c)) {
-          EndAttrValue();
-          pos += w;
-          state = kBeforeAttrName;
-        } else if (c == '&') {
-          pos += w;
-          CharacterReference(true, &AttrValue());
-        } else if (c == '>') {
-          EndAttrValue();
-          pos += w;
-          return EmitMarkup();
-        } else if (c == 0) {
-          pos += w;
-          AttrValue().append(kReplacement);
-        } else if (c == kEof) {
-          return EofInTag();
-        } else {
-          CopyRun(kUnquotedStops, &AttrValue());
-        }
-        break;
-      case kAfterAttrValueQuoted:
-        if (IsWhitespace(c)) {
-          pos += w;
-          state = kBeforeAttrName;
-        } else if (c == '/') {
-          pos += w;
-          state = kSelfClosingStartTag;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInTag();
-        } else {
-          state = kBeforeAttrName;
-        }
-        break;
-      case kSelfClosingStartTag:
-        if (c == '>') {
-          pos += w;
-          if (markup.type == TokenType::kStartTag) markup.type = TokenType::kSelfClosingTag;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInTag();
-        } else {
-          state = kBeforeAttrName;
-        }
-        break;
-
-      // ---------------------------------------------------------------- comments
-      case kBogusComment:
-        if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else if (c == 0) {
-          pos += w;
-          markup.data.append(kReplacement);
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          markup.data.push_back('\n');
-        } else {
-          CopyRun(kBogusCommentStops, &markup.data);
-        }
-        break;
-      case kMarkupDeclarationOpen: {
-        std::string_view rest = input.substr(pos);
-        if (rest.starts_with("--")) {
-          pos += 2;
-          NewComment();
-          state = kCommentStart;
-        } else if (rest.size() >= 7 && AsciiEqualsIgnoreCase(rest.substr(0, 7), "doctype")) {
-          pos += 7;
-          state = kDoctype;
-        } else if (allow_cdata && rest.starts_with("[CDATA[")) {
-          same_as_standalone = false;  // a tokenizer alone reads a bogus comment
-          pos += 7;
-          state = kCdataSection;
-        } else {
-          NewComment();
-          state = kBogusComment;
-        }
-        break;
+        case kScriptDataLessThan:
+          if (c == '/') {
+            pos += w;
+            state = kScriptDataEndTagOpen;
+          } else if (c == '!') {
+            pos += w;
+            out.append("<!");
+            state = kScriptDataEscapeStart;
+          } else {
+            out.push_back('<');
+            state = kScriptData;
+          }
+          break;
+        case kScriptDataEscapeStart:
+          if (c == '-') {
+            pos += w;
+            out.push_back('-');
+            state = kScriptDataEscapeStartDash;
+          } else {
+            state = kScriptData;
+          }
+          break;
+        case kScriptDataEscapeStartDash:
+          if (c == '-') {
+            pos += w;
+            out.push_back('-');
+            state = kScriptDataEscapedDashDash;
+          } else {
+            state = kScriptData;
+          }
+          break;
+        case kScriptDataEscaped:
+        case kScriptDataEscapedDash:
+        case kScriptDataEscapedDashDash:
+          if (c == '-') {
+            pos += w;
+            out.push_back('-');
+            state = state == kScriptDataEscaped ? kScriptDataEscapedDash : kScriptDataEscapedDashDash;
+          } else if (c == '<') {
+            markup_begin = pos;
+            pos += w;
+            state = kScriptDataEscapedLessThan;
+          } else if (c == '>' && state == kScriptDataEscapedDashDash) {
+            pos += w;
+            out.push_back('>');
+            state = kScriptData;
+          } else if (c == kEof) {
+            return EofAfterText();
+          } else if (c == 0) {
+            pos += w;
+            out.append(kReplacement);
+            state = kScriptDataEscaped;
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+            state = kScriptDataEscaped;
+          } else {
+            state = kScriptDataEscaped;
+            CopyRun(kEscapedStops, &out);
+          }
+          break;
+        case kScriptDataEscapedLessThan:
+          if (c == '/') {
+            pos += w;
+            state = kScriptDataEscapedEndTagOpen;
+          } else if (IsAlpha(c)) {
+            temp.clear();
+            out.push_back('<');
+            state = kScriptDataDoubleEscapeStart;
+          } else {
+            out.push_back('<');
+            state = kScriptDataEscaped;
+          }
+          break;
+        case kScriptDataDoubleEscapeStart:
+        case kScriptDataDoubleEscapeEnd:
+          if (IsWhitespace(c) || c == '/' || c == '>') {
+            pos += w;
+            out.push_back(static_cast<char>(c));
+            bool is_script = temp == "script";
+            if (state == kScriptDataDoubleEscapeStart) {
+              state = is_script ? kScriptDataDoubleEscaped : kScriptDataEscaped;
+            } else {
+              state = is_script ? kScriptDataEscaped : kScriptDataDoubleEscaped;
+            }
+          } else if (IsAlpha(c)) {
+            pos += w;
+            temp.push_back(Lower(c));
+            out.push_back(static_cast<char>(c));
+          } else {
+            state = state == kScriptDataDoubleEscapeStart ? kScriptDataEscaped : kScriptDataDoubleEscaped;
+          }
+          break;
+        case kScriptDataDoubleEscaped:
+        case kScriptDataDoubleEscapedDash:
+        case kScriptDataDoubleEscapedDashDash:
+          if (c == '-') {
+            pos += w;
+            out.push_back('-');
+            state = state == kScriptDataDoubleEscaped ? kScriptDataDoubleEscapedDash
+                                                      : kScriptDataDoubleEscapedDashDash;
+          } else if (c == '<') {
+            pos += w;
+            out.push_back('<');
+            state = kScriptDataDoubleEscapedLessThan;
+          } else if (c == '>' && state == kScriptDataDoubleEscapedDashDash) {
+            pos += w;
+            out.push_back('>');
+            state = kScriptData;
+          } else if (c == kEof) {
+            return EofAfterText();
+          } else if (c == 0) {
+            pos += w;
+            out.append(kReplacement);
+            state = kScriptDataDoubleEscaped;
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+            state = kScriptDataDoubleEscaped;
+          } else {
+            state = kScriptDataDoubleEscaped;
+            CopyRun(kEscapedStops, &out);
+          }
+          break;
+        case kScriptDataDoubleEscapedLessThan:
+          if (c == '/') {
+            pos += w;
+            out.push_back('/');
+            temp.clear();
+            state = kScriptDataDoubleEscapeEnd;
+          } else {
+            state = kScriptDataDoubleEscaped;
+          }
+          break;
+        default:
+          return Stop::kContinue;  // the state left the family
       }
-      case kCommentStart:
-        if (c == '-') {
-          pos += w;
-          state = kCommentStartDash;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else {
-          state = kComment;
-        }
-        break;
-      case kCommentStartDash:
-        if (c == '-') {
-          pos += w;
-          state = kCommentEnd;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else {
-          markup.data.push_back('-');
-          state = kComment;
-        }
-        break;
-      case kComment:
-        if (c == '<') {
-          pos += w;
-          markup.data.push_back('<');
-          state = kCommentLessThan;
-        } else if (c == '-') {
-          pos += w;
-          state = kCommentEndDash;
-        } else if (c == 0) {
-          pos += w;
-          markup.data.append(kReplacement);
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          markup.data.push_back('\n');
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else {
-          CopyRun(kCommentStops, &markup.data);
-        }
-        break;
-      case kCommentLessThan:
-        if (c == '!') {
-          pos += w;
-          markup.data.push_back('!');
-          state = kCommentLessThanBang;
-        } else if (c == '<') {
-          pos += w;
-          markup.data.push_back('<');
-        } else {
-          state = kComment;
-        }
-        break;
-      case kCommentLessThanBang:
-        if (c == '-') {
-          pos += w;
-          state = kCommentLessThanBangDash;
-        } else {
-          state = kComment;
-        }
-        break;
-      case kCommentLessThanBangDash:
-        if (c == '-') {
-          pos += w;
-          state = kCommentLessThanBangDashDash;
-        } else {
-          state = kCommentEndDash;
-        }
-        break;
-      case kCommentLessThanBangDashDash:
-        state = kCommentEnd;
-        break;
-      case kCommentEndDash:
-        if (c == '-') {
-          pos += w;
-          state = kCommentEnd;
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else {
-          markup.data.push_back('-');
-          state = kComment;
-        }
-        break;
-      case kCommentEnd:
-        if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == '!') {
-          pos += w;
-          state = kCommentEndBang;
-        } else if (c == '-') {
-          pos += w;
-          markup.data.push_back('-');
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else {
-          markup.data.append("--");
-          state = kComment;
-        }
-        break;
-      case kCommentEndBang:
-        if (c == '-') {
-          pos += w;
-          markup.data.append("--!");
-          state = kCommentEndDash;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else {
-          markup.data.append("--!");
-          state = kComment;
-        }
-        break;
+    }
+  }
 
-      // ---------------------------------------------------------------- doctypes
-      case kDoctype:
-        if (IsWhitespace(c)) {
-          pos += w;
-          state = kBeforeDoctypeName;
-        } else if (c == kEof) {
-          NewDoctype();
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          state = kBeforeDoctypeName;
-        }
-        break;
-      case kBeforeDoctypeName:
-        if (IsWhitespace(c)) {
-          pos += w;
-        } else if (c == '>') {
-          pos += w;
-          NewDoctype();
-          markup.force_quirks = true;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          NewDoctype();
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          pos += w;
-          NewDoctype();
-          markup.has_name = true;
-          if (c == 0) {
-            markup.name.append(kReplacement);
-          } else {
+  // The steps inside a tag: its name, its attributes and the self-closing flag.
+  [[gnu::always_inline]] Stop TagStates() {
+    [[maybe_unused]] std::string& out = text.data;
+    for (;;) {
+      size_t w;
+      const int c = Peek(&w);
+      switch (state) {
+        case kTagName:
+          if (IsWhitespace(c)) {
+            pos += w;
+            state = kBeforeAttrName;
+          } else if (c == '/') {
+            pos += w;
+            state = kSelfClosingStartTag;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (IsUpper(c)) {
+            pos += w;
             markup.name.push_back(Lower(c));
-          }
-          state = kDoctypeName;
-        }
-        break;
-      case kDoctypeName:
-        if (IsWhitespace(c)) {
-          pos += w;
-          state = kAfterDoctypeName;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          pos += w;
-          if (c == 0) {
+          } else if (c == 0) {
+            pos += w;
             markup.name.append(kReplacement);
+          } else if (c == kEof) {
+            return EofInTag();
           } else {
-            markup.name.push_back(Lower(c));
+            CopyRun(kTagNameStops, &markup.name);
           }
-        }
-        break;
-      case kAfterDoctypeName:
-        if (IsWhitespace(c)) {
-          pos += w;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
+          break;
+        case kBeforeAttrName:
+          if (IsWhitespace(c)) {
+            pos += w;
+          } else if (c == '/' || c == '>' || c == kEof) {
+            state = kAfterAttrName;
+          } else if (c == '=') {
+            NewAttribute(pos);
+            pos += w;
+            AttrName().push_back('=');
+            state = kAttrName;
+          } else {
+            NewAttribute(pos);
+            state = kAttrName;
+          }
+          break;
+        case kAttrName:
+          if (IsWhitespace(c) || c == '/' || c == '>' || c == kEof) {
+            EndAttrName();
+            state = kAfterAttrName;
+          } else if (c == '=') {
+            EndAttrName();
+            pos += w;
+            state = kBeforeAttrValue;
+          } else if (IsUpper(c)) {
+            pos += w;
+            AttrName().push_back(Lower(c));
+          } else if (c == 0) {
+            pos += w;
+            AttrName().append(kReplacement);
+          } else {
+            CopyRun(kAttrNameStops, &AttrName());
+          }
+          break;
+        case kAfterAttrName:
+          if (IsWhitespace(c)) {
+            pos += w;
+          } else if (c == '/') {
+            pos += w;
+            state = kSelfClosingStartTag;
+          } else if (c == '=') {
+            pos += w;
+            state = kBeforeAttrValue;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInTag();
+          } else {
+            NewAttribute(pos);
+            state = kAttrName;
+          }
+          break;
+        case kBeforeAttrValue:
+          if (IsWhitespace(c)) {
+            pos += w;
+          } else if (c == '"') {
+            pos += w;
+            BeginAttrValue(pos, AttrQuote::kDouble);
+            state = kAttrValueDoubleQuoted;
+          } else if (c == '\'') {
+            pos += w;
+            BeginAttrValue(pos, AttrQuote::kSingle);
+            state = kAttrValueSingleQuoted;
+          } else if (c == '>') {
+            BeginAttrValue(pos, AttrQuote::kUnquoted);
+            EndAttrValue();
+            pos += w;
+            return EmitMarkup();
+          } else {
+            BeginAttrValue(pos, AttrQuote::kUnquoted);
+            state = kAttrValueUnquoted;
+          }
+          break;
+        case kAttrValueDoubleQuoted:
+        case kAttrValueSingleQuoted:
+          if (c == (state == kAttrValueDoubleQuoted ? '"' : '\'')) {
+            EndAttrValue();
+            pos += w;
+            state = kAfterAttrValueQuoted;
+          } else if (c == '&') {
+            pos += w;
+            CharacterReference(true, &AttrValue());
+          } else if (c == 0) {
+            pos += w;
+            AttrValue().append(kReplacement);
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            AttrValue().push_back('\n');
+          } else if (c == kEof) {
+            return EofInTag();
+          } else {
+            CopyRun(state == kAttrValueDoubleQuoted ? kDoubleQuotedStops : kSingleQuotedStops,
+                    &AttrValue());
+          }
+          break;
+        case kAttrValueUnquoted:
+          if (IsWhitespace(c)) {
+            EndAttrValue();
+            pos += w;
+            state = kBeforeAttrName;
+          } else if (c == '&') {
+            pos += w;
+            CharacterReference(true, &AttrValue());
+          } else if (c == '>') {
+            EndAttrValue();
+            pos += w;
+            return EmitMarkup();
+          } else if (c == 0) {
+            pos += w;
+            AttrValue().append(kReplacement);
+          } else if (c == kEof) {
+            return EofInTag();
+          } else {
+            CopyRun(kUnquotedStops, &AttrValue());
+          }
+          break;
+        case kAfterAttrValueQuoted:
+          if (IsWhitespace(c)) {
+            pos += w;
+            state = kBeforeAttrName;
+          } else if (c == '/') {
+            pos += w;
+            state = kSelfClosingStartTag;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInTag();
+          } else {
+            state = kBeforeAttrName;
+          }
+          break;
+        case kSelfClosingStartTag:
+          if (c == '>') {
+            pos += w;
+            if (markup.type == TokenType::kStartTag) markup.type = TokenType::kSelfClosingTag;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInTag();
+          } else {
+            state = kBeforeAttrName;
+          }
+          break;
+        default:
+          return Stop::kContinue;  // the state left the family
+      }
+    }
+  }
+
+  // The steps in markup declarations, comments and bogus comments.
+  [[gnu::always_inline]] Stop CommentStates() {
+    [[maybe_unused]] std::string& out = text.data;
+    for (;;) {
+      size_t w;
+      const int c = Peek(&w);
+      switch (state) {
+        case kBogusComment:
+          if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else if (c == 0) {
+            pos += w;
+            markup.data.append(kReplacement);
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            markup.data.push_back('\n');
+          } else {
+            CopyRun(kBogusCommentStops, &markup.data);
+          }
+          break;
+        case kMarkupDeclarationOpen: {
           std::string_view rest = input.substr(pos);
-          if (rest.size() >= 6 && AsciiEqualsIgnoreCase(rest.substr(0, 6), "public")) {
-            pos += 6;
-            state = kAfterDoctypePublicKeyword;
-          } else if (rest.size() >= 6 && AsciiEqualsIgnoreCase(rest.substr(0, 6), "system")) {
-            pos += 6;
-            state = kAfterDoctypeSystemKeyword;
+          if (rest.starts_with("--")) {
+            pos += 2;
+            NewComment();
+            state = kCommentStart;
+          } else if (rest.size() >= 7 && AsciiEqualsIgnoreCase(rest.substr(0, 7), "doctype")) {
+            pos += 7;
+            state = kDoctype;
+          } else if (allow_cdata && rest.starts_with("[CDATA[")) {
+            same_as_standalone = false;  // a tokenizer alone reads a bogus comment
+            pos += 7;
+            state = kCdataSection;
+          } else {
+            NewComment();
+            state = kBogusComment;
+          }
+          break;
+        }
+        case kCommentStart:
+          if (c == '-') {
+            pos += w;
+            state = kCommentStartDash;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else {
+            state = kComment;
+          }
+          break;
+        case kCommentStartDash:
+          if (c == '-') {
+            pos += w;
+            state = kCommentEnd;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else {
+            markup.data.push_back('-');
+            state = kComment;
+          }
+          break;
+        case kComment:
+          if (c == '<') {
+            pos += w;
+            markup.data.push_back('<');
+            state = kCommentLessThan;
+          } else if (c == '-') {
+            pos += w;
+            state = kCommentEndDash;
+          } else if (c == 0) {
+            pos += w;
+            markup.data.append(kReplacement);
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            markup.data.push_back('\n');
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else {
+            CopyRun(kCommentStops, &markup.data);
+          }
+          break;
+        case kCommentLessThan:
+          if (c == '!') {
+            pos += w;
+            markup.data.push_back('!');
+            state = kCommentLessThanBang;
+          } else if (c == '<') {
+            pos += w;
+            markup.data.push_back('<');
+          } else {
+            state = kComment;
+          }
+          break;
+        case kCommentLessThanBang:
+          if (c == '-') {
+            pos += w;
+            state = kCommentLessThanBangDash;
+          } else {
+            state = kComment;
+          }
+          break;
+        case kCommentLessThanBangDash:
+          if (c == '-') {
+            pos += w;
+            state = kCommentLessThanBangDashDash;
+          } else {
+            state = kCommentEndDash;
+          }
+          break;
+        case kCommentLessThanBangDashDash:
+          state = kCommentEnd;
+          break;
+        case kCommentEndDash:
+          if (c == '-') {
+            pos += w;
+            state = kCommentEnd;
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else {
+            markup.data.push_back('-');
+            state = kComment;
+          }
+          break;
+        case kCommentEnd:
+          if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == '!') {
+            pos += w;
+            state = kCommentEndBang;
+          } else if (c == '-') {
+            pos += w;
+            markup.data.push_back('-');
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else {
+            markup.data.append("--");
+            state = kComment;
+          }
+          break;
+        case kCommentEndBang:
+          if (c == '-') {
+            pos += w;
+            markup.data.append("--!");
+            state = kCommentEndDash;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else {
+            markup.data.append("--!");
+            state = kComment;
+          }
+          break;
+        default:
+          return Stop::kContinue;  // the state left the family
+      }
+    }
+  }
+
+  // The steps in doctypes.
+  [[gnu::always_inline]] Stop DoctypeStates() {
+    [[maybe_unused]] std::string& out = text.data;
+    for (;;) {
+      size_t w;
+      const int c = Peek(&w);
+      switch (state) {
+        case kDoctype:
+          if (IsWhitespace(c)) {
+            pos += w;
+            state = kBeforeDoctypeName;
+          } else if (c == kEof) {
+            NewDoctype();
+            markup.force_quirks = true;
+            return EofInMarkup();
+          } else {
+            state = kBeforeDoctypeName;
+          }
+          break;
+        case kBeforeDoctypeName:
+          if (IsWhitespace(c)) {
+            pos += w;
+          } else if (c == '>') {
+            pos += w;
+            NewDoctype();
+            markup.force_quirks = true;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            NewDoctype();
+            markup.force_quirks = true;
+            return EofInMarkup();
+          } else {
+            pos += w;
+            NewDoctype();
+            markup.has_name = true;
+            if (c == 0) {
+              markup.name.append(kReplacement);
+            } else {
+              markup.name.push_back(Lower(c));
+            }
+            state = kDoctypeName;
+          }
+          break;
+        case kDoctypeName:
+          if (IsWhitespace(c)) {
+            pos += w;
+            state = kAfterDoctypeName;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            markup.force_quirks = true;
+            return EofInMarkup();
+          } else {
+            pos += w;
+            if (c == 0) {
+              markup.name.append(kReplacement);
+            } else {
+              markup.name.push_back(Lower(c));
+            }
+          }
+          break;
+        case kAfterDoctypeName:
+          if (IsWhitespace(c)) {
+            pos += w;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            markup.force_quirks = true;
+            return EofInMarkup();
+          } else {
+            std::string_view rest = input.substr(pos);
+            if (rest.size() >= 6 && AsciiEqualsIgnoreCase(rest.substr(0, 6), "public")) {
+              pos += 6;
+              state = kAfterDoctypePublicKeyword;
+            } else if (rest.size() >= 6 && AsciiEqualsIgnoreCase(rest.substr(0, 6), "system")) {
+              pos += 6;
+              state = kAfterDoctypeSystemKeyword;
+            } else {
+              markup.force_quirks = true;
+              state = kBogusDoctype;
+            }
+          }
+          break;
+        case kAfterDoctypePublicKeyword:
+        case kBeforeDoctypePublicId:
+        case kAfterDoctypeSystemKeyword:
+        case kBeforeDoctypeSystemId: {
+          const bool is_public = state == kAfterDoctypePublicKeyword || state == kBeforeDoctypePublicId;
+          const bool after_keyword = state == kAfterDoctypePublicKeyword || state == kAfterDoctypeSystemKeyword;
+          if (IsWhitespace(c)) {
+            pos += w;
+            if (after_keyword) state = is_public ? kBeforeDoctypePublicId : kBeforeDoctypeSystemId;
+          } else if (c == '"' || c == '\'') {
+            pos += w;
+            if (is_public) {
+              markup.has_public_id = true;
+              markup.public_id.clear();
+              state = c == '"' ? kDoctypePublicIdDoubleQuoted : kDoctypePublicIdSingleQuoted;
+            } else {
+              markup.has_system_id = true;
+              markup.system_id.clear();
+              state = c == '"' ? kDoctypeSystemIdDoubleQuoted : kDoctypeSystemIdSingleQuoted;
+            }
+          } else if (c == '>') {
+            pos += w;
+            markup.force_quirks = true;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            markup.force_quirks = true;
+            return EofInMarkup();
           } else {
             markup.force_quirks = true;
             state = kBogusDoctype;
           }
+          break;
         }
-        break;
-      case kAfterDoctypePublicKeyword:
-      case kBeforeDoctypePublicId:
-      case kAfterDoctypeSystemKeyword:
-      case kBeforeDoctypeSystemId: {
-        const bool is_public = state == kAfterDoctypePublicKeyword || state == kBeforeDoctypePublicId;
-        const bool after_keyword = state == kAfterDoctypePublicKeyword || state == kAfterDoctypeSystemKeyword;
-        if (IsWhitespace(c)) {
-          pos += w;
-          if (after_keyword) state = is_public ? kBeforeDoctypePublicId : kBeforeDoctypeSystemId;
-        } else if (c == '"' || c == '\'') {
-          pos += w;
-          if (is_public) {
-            markup.has_public_id = true;
-            markup.public_id.clear();
-            state = c == '"' ? kDoctypePublicIdDoubleQuoted : kDoctypePublicIdSingleQuoted;
+        case kDoctypePublicIdDoubleQuoted:
+        case kDoctypePublicIdSingleQuoted:
+        case kDoctypeSystemIdDoubleQuoted:
+        case kDoctypeSystemIdSingleQuoted: {
+          const bool is_public = state == kDoctypePublicIdDoubleQuoted || state == kDoctypePublicIdSingleQuoted;
+          const int quote = state == kDoctypePublicIdDoubleQuoted || state == kDoctypeSystemIdDoubleQuoted ? '"' : '\'';
+          std::string& id = is_public ? markup.public_id : markup.system_id;
+          if (c == quote) {
+            pos += w;
+            state = is_public ? kAfterDoctypePublicId : kAfterDoctypeSystemId;
+          } else if (c == '>') {
+            pos += w;
+            markup.force_quirks = true;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            markup.force_quirks = true;
+            return EofInMarkup();
           } else {
+            pos += w;
+            if (c == 0) {
+              id.append(kReplacement);
+            } else {
+              id.push_back(static_cast<char>(c));
+            }
+          }
+          break;
+        }
+        case kAfterDoctypePublicId:
+        case kBetweenDoctypePublicAndSystemIds:
+          if (IsWhitespace(c)) {
+            pos += w;
+            state = kBetweenDoctypePublicAndSystemIds;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == '"' || c == '\'') {
+            pos += w;
             markup.has_system_id = true;
             markup.system_id.clear();
             state = c == '"' ? kDoctypeSystemIdDoubleQuoted : kDoctypeSystemIdSingleQuoted;
+          } else if (c == kEof) {
+            markup.force_quirks = true;
+            return EofInMarkup();
+          } else {
+            markup.force_quirks = true;
+            state = kBogusDoctype;
           }
-        } else if (c == '>') {
-          pos += w;
-          markup.force_quirks = true;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          markup.force_quirks = true;
-          state = kBogusDoctype;
-        }
-        break;
+          break;
+        case kAfterDoctypeSystemId:
+          if (IsWhitespace(c)) {
+            pos += w;
+          } else if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            markup.force_quirks = true;
+            return EofInMarkup();
+          } else {
+            state = kBogusDoctype;  // not force-quirks
+          }
+          break;
+        case kBogusDoctype:
+          if (c == '>') {
+            pos += w;
+            return EmitMarkup();
+          } else if (c == kEof) {
+            return EofInMarkup();
+          } else {
+            pos += w;
+          }
+          break;
+        default:
+          return Stop::kContinue;  // the state left the family
       }
+    }
+  }
+
+  // The steps in CDATA sections.
+  [[gnu::always_inline]] Stop CdataStates() {
+    [[maybe_unused]] std::string& out = text.data;
+    for (;;) {
+      size_t w;
+      const int c = Peek(&w);
+      switch (state) {
+        case kCdataSection:
+          if (c == ']') {
+            pos += w;
+            state = kCdataSectionBracket;
+          } else if (c == kEof) {
+            return EofAfterText();
+          } else if (c == '\n' && AtCr()) {
+            pos += w;
+            out.push_back('\n');
+          } else {
+            CopyRun(kCdataStops, &out);
+          }
+          break;
+        case kCdataSectionBracket:
+          if (c == ']') {
+            pos += w;
+            state = kCdataSectionEnd;
+          } else {
+            out.push_back(']');
+            state = kCdataSection;
+          }
+          break;
+        case kCdataSectionEnd:
+          if (c == ']') {
+            pos += w;
+            out.push_back(']');
+          } else if (c == '>') {
+            pos += w;
+            state = kData;
+          } else {
+            out.append("]]");
+            state = kCdataSection;
+          }
+          break;
+        default:
+          return Stop::kContinue;  // the state left the family
+      }
+    }
+  }
+
+  Stop Run();
+};
+
+// The state machine. Each family function takes steps while the state stays in its family
+// and returns when it leaves (kContinue) or a token is done: a step inside a family costs
+// one switch, as before the split, and only the moves between families (a few per token)
+// come back here.
+Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
+  for (;;) {
+    Stop stop;
+    switch (state) {
+      case kData:
+      case kRcdata:
+      case kRawtext:
+      case kScriptData:
+      case kPlaintext:
+      case kTagOpen:
+      case kEndTagOpen:
+        stop = TextStates();
+        break;
+      case kRcdataLessThan:
+      case kRawtextLessThan:
+      case kRcdataEndTagOpen:
+      case kRawtextEndTagOpen:
+      case kScriptDataEndTagOpen:
+      case kScriptDataEscapedEndTagOpen:
+      case kAppropriateEndTagName:
+      case kScriptDataLessThan:
+      case kScriptDataEscapeStart:
+      case kScriptDataEscapeStartDash:
+      case kScriptDataEscaped:
+      case kScriptDataEscapedDash:
+      case kScriptDataEscapedDashDash:
+      case kScriptDataEscapedLessThan:
+      case kScriptDataDoubleEscapeStart:
+      case kScriptDataDoubleEscapeEnd:
+      case kScriptDataDoubleEscaped:
+      case kScriptDataDoubleEscapedDash:
+      case kScriptDataDoubleEscapedDashDash:
+      case kScriptDataDoubleEscapedLessThan:
+        stop = RawTextEndTagStates();
+        break;
+      case kTagName:
+      case kBeforeAttrName:
+      case kAttrName:
+      case kAfterAttrName:
+      case kBeforeAttrValue:
+      case kAttrValueDoubleQuoted:
+      case kAttrValueSingleQuoted:
+      case kAttrValueUnquoted:
+      case kAfterAttrValueQuoted:
+      case kSelfClosingStartTag:
+        stop = TagStates();
+        break;
+      case kBogusComment:
+      case kMarkupDeclarationOpen:
+      case kCommentStart:
+      case kCommentStartDash:
+      case kComment:
+      case kCommentLessThan:
+      case kCommentLessThanBang:
+      case kCommentLessThanBangDash:
+      case kCommentLessThanBangDashDash:
+      case kCommentEndDash:
+      case kCommentEnd:
+      case kCommentEndBang:
+        stop = CommentStates();
+        break;
+      case kDoctype:
+      case kBeforeDoctypeName:
+      case kDoctypeName:
+      case kAfterDoctypeName:
+      case kAfterDoctypePublicKeyword:
+      case kBeforeDoctypePublicId:
+      case kAfterDoctypeSystemKeyword:
+      case kBeforeDoctypeSystemId:
       case kDoctypePublicIdDoubleQuoted:
       case kDoctypePublicIdSingleQuoted:
       case kDoctypeSystemIdDoubleQuoted:
-      case kDoctypeSystemIdSingleQuoted: {
-        const bool is_public = state == kDoctypePublicIdDoubleQuoted || state == kDoctypePublicIdSingleQuoted;
-        const int quote = state == kDoctypePublicIdDoubleQuoted || state == kDoctypeSystemIdDoubleQuoted ? '"' : '\'';
-        std::string& id = is_public ? markup.public_id : markup.system_id;
-        if (c == quote) {
-          pos += w;
-          state = is_public ? kAfterDoctypePublicId : kAfterDoctypeSystemId;
-        } else if (c == '>') {
-          pos += w;
-          markup.force_quirks = true;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          pos += w;
-          if (c == 0) {
-            id.append(kReplacement);
-          } else {
-            id.push_back(static_cast<char>(c));
-          }
-        }
-        break;
-      }
+      case kDoctypeSystemIdSingleQuoted:
       case kAfterDoctypePublicId:
       case kBetweenDoctypePublicAndSystemIds:
-        if (IsWhitespace(c)) {
-          pos += w;
-          state = kBetweenDoctypePublicAndSystemIds;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == '"' || c == '\'') {
-          pos += w;
-          markup.has_system_id = true;
-          markup.system_id.clear();
-          state = c == '"' ? kDoctypeSystemIdDoubleQuoted : kDoctypeSystemIdSingleQuoted;
-        } else if (c == kEof) {
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          markup.force_quirks = true;
-          state = kBogusDoctype;
-        }
-        break;
       case kAfterDoctypeSystemId:
-        if (IsWhitespace(c)) {
-          pos += w;
-        } else if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          markup.force_quirks = true;
-          return EofInMarkup();
-        } else {
-          state = kBogusDoctype;  // not force-quirks
-        }
-        break;
       case kBogusDoctype:
-        if (c == '>') {
-          pos += w;
-          return EmitMarkup();
-        } else if (c == kEof) {
-          return EofInMarkup();
-        } else {
-          pos += w;
-        }
+        stop = DoctypeStates();
         break;
-
-      // ---------------------------------------------------------------- CDATA
       case kCdataSection:
-        if (c == ']') {
-          pos += w;
-          state = kCdataSectionBracket;
-        } else if (c == kEof) {
-          return EofAfterText();
-        } else if (c == '\n' && AtCr()) {
-          pos += w;
-          out.push_back('\n');
-        } else {
-          CopyRun(kCdataStops, &out);
-        }
-        break;
       case kCdataSectionBracket:
-        if (c == ']') {
-          pos += w;
-          state = kCdataSectionEnd;
-        } else {
-          out.push_back(']');
-          state = kCdataSection;
-        }
-        break;
       case kCdataSectionEnd:
-        if (c == ']') {
-          pos += w;
-          out.push_back(']');
-        } else if (c == '>') {
-          pos += w;
-          state = kData;
-        } else {
-          out.append("]]");
-          state = kCdataSection;
-        }
+        stop = CdataStates();
         break;
     }
+    if (stop != Stop::kContinue) return stop;
   }
 }
 

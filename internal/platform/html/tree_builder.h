@@ -1,6 +1,9 @@
 // The tree-construction stage: drives a Tokenizer and builds a Tree.
 //
-// Internal to the html package; callers use ParseDocument from html.h.
+// Internal to the html package; callers use ParseDocument from html.h. The builder's state
+// lives here; the stack of open elements and the list of active formatting elements have
+// files of their own (open_elements.h, active_formatting.h), and so do the insertion modes
+// (insertion_modes_*.cpp, by the part of a document they handle, and foreign_content.cpp).
 #pragma once
 
 #include <array>
@@ -12,9 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal/platform/html/big_allocator.h"
+#include "internal/platform/html/active_formatting.h"
 #include "internal/platform/html/html.h"
-#include "internal/platform/html/signature_counts.h"
+#include "internal/platform/html/observer.h"
+#include "internal/platform/html/open_elements.h"
 #include "internal/platform/html/tree_tags.h"
 #include "internal/platform/text/text.h"
 
@@ -29,6 +33,38 @@ QuirksMode QuirksFromDoctype(const Token& doctype);
 
 // Drops every attribute whose name repeats an earlier one (linear in the count).
 void DropDuplicateAttributes(std::vector<Attribute>* attrs);
+
+// Small text and attribute helpers of the insertion modes.
+inline const std::vector<Attribute> kNoAttributes;
+inline bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+inline size_t LeadingSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return i;
+}
+// Most texts between tags are short; a library call costs more than the loop then.
+inline bool HasNul(std::string_view s) {
+  if (s.size() > 32) return s.find('\0') != std::string_view::npos;
+  for (char c : s) {
+    if (c == '\0') return true;
+  }
+  return false;
+}
+inline bool HasNonSpace(std::string_view s) {
+  for (char c : s) {
+    if (!IsSpace(c) && c != '\0') return true;
+  }
+  return false;
+}
+// The first attribute without a namespace of this name, or null.
+inline const Attribute* FindAttribute(std::span<const Attribute> attrs, std::string_view name) {
+  for (const Attribute& attr : attrs) {
+    if (attr.ns == AttrNamespace::kNone && attr.name == name) return &attr;
+  }
+  return nullptr;
+}
 
 class TreeBuilder {
  public:
@@ -55,35 +91,11 @@ class TreeBuilder {
     const Token* doctype = nullptr;
   };
 
-  // One entry of the stack of open elements.
-  struct Open {
-    Node* node;
-    uint32_t name_id;  // Tag for known names, an interned id above kTagCount otherwise
-    bool html;         // in the HTML namespace
-    bool html_integration_point;  // fixed at insertion, so no attribute scan per token
-  };
-  // The stack and the position lists beside it grow with the document's depth; big ones
-  // are mapped in huge pages.
-  using OpenStack = BigVector<Open>;
-  using Positions = BigVector<uint32_t>;
-
-  // One entry of the list of active formatting elements; node is null for a marker.
-  // `signature` hashes the attributes (order aside) for the Noah's Ark check, and `level`
-  // is the number of markers before the entry.
-  struct Formatting {
-    Node* node;
-    Tag tag;
-    uint64_t signature = 0;
-    uint32_t level = 0;
-  };
-
   // Where a node goes: appended to parent, or before `before` when that is set.
   struct Place {
     Node* parent;
     Node* before;
   };
-
-  enum class Scope { kDefault, kListItem, kButton, kTable };
 
   // Token loop.
   void ProcessToken(Tok& t);
@@ -128,10 +140,6 @@ class TreeBuilder {
 
   // Nodes.
   Node* NewNode(NodeType type);
-  void Charge(size_t work) {
-    work_ += work;
-    if (work_ > work_budget_) failed_ = true;
-  }
   Node* CreateElement(std::string_view name, Namespace ns, std::span<const Attribute> attrs);
   Node* CloneElement(const Node* element);
   void FinishMergedAttributes();
@@ -146,72 +154,37 @@ class TreeBuilder {
   void InsertComment(std::string_view data, Place place);
   void InsertComment(std::string_view data) { InsertComment(data, AppropriatePlace()); }
   void AddMissingAttributes(Node* node, std::span<const Attribute> attrs);
+  void ReconstructFormatting();
 
-  // Stack of open elements.
-  uint32_t NameId(std::string_view lower_name, Tag tag);
-  void Push(Node* node, uint32_t name_id, bool html);
-  void PushEntry(const Open& entry);
-  void Pop() { PopEntry(true); }
-  // `popped_by_parser` is false while entries are lifted off and put back around a change
-  // in the middle of the stack; only real pops let an option update a selectedcontent.
-  void PopEntry(bool popped_by_parser);
-  void PopUntil(Tag tag);                 // pops up to and including the topmost `tag`
-  void PopUntilSize(size_t size);
-  void RemoveFromStack(size_t index);
-  void InsertIntoStack(size_t index, Open entry);
-  // Replaces stack_[lo, lo + entries.size()) with entries, keeping everything above.
-  void ReplaceStackRange(size_t lo, const OpenStack& entries);
-  // The position lists an entry belongs to.
-  static constexpr int kMaxLists = 8;
-  int ListsOf(const Open& e, Positions* lists[kMaxLists]);
-  void Unwind(size_t index, OpenStack* saved);
-  void Rewind(OpenStack* saved);
-  Node* Current() const { return stack_.back().node; }
-  bool CurrentIs(Tag tag) const { return !stack_.empty() && stack_.back().html && stack_.back().name_id == tag; }
-  bool EntryIs(size_t i, Tag tag) const { return stack_[i].html && stack_[i].name_id == tag; }
-  long Top(Tag tag) const;  // topmost position of an HTML element with this tag, or -1
-  long TopOf(std::initializer_list<Tag> tags) const;
-  static long TopList(const Positions& list) {
-    return list.empty() ? -1 : static_cast<long>(list.back());
+  // Steps on the stack of open elements. A pop here is the parser's: popping a selected
+  // option updates its select's selectedcontent.
+  void Pop() {
+    if (!selects_.empty() && stack_.back().html && stack_.back().name_id == kOption) {
+      MaybeCloneOption(stack_.back().node);
+    }
+    stack_.Pop();
   }
-  long Boundary(Scope scope) const;
-  bool InScope(Tag tag, Scope scope = Scope::kDefault) const;
-  bool AnyInScope(std::initializer_list<Tag> tags, Scope scope) const;
-  bool NodeInScope(const Node* node) const;
-  bool OnStack(const Node* node) const { return node->builder_slot != 0; }
-  size_t StackIndex(const Node* node) const { return node->builder_slot - 1; }
+  void PopUntil(Tag tag);  // pops up to and including the topmost `tag`
+  void PopUntilSize(size_t size);
   void GenerateImpliedEndTags(Tag except = kOther);
   void GenerateAllImpliedEndTagsThoroughly();
   void ClearStackBackTo(std::initializer_list<Tag> tags);
-
-  // Active formatting elements.
-  void PushFormatting(Node* node, Tag tag);
-  // Points the entry at `index` to `node` instead, keeping the nodes' flags right.
-  void SetFormattingNode(size_t index, Node* node);
-  void PushMarker();
-  void ClearFormattingToMarker();
-  void RemoveFormatting(size_t index);
-  long FindFormatting(const Node* node) const;
-  long LastFormattingAfterMarker(Tag tag) const;
-  void ReconstructFormatting();
-  uint32_t& FormattingCount(Tag tag);
+  // Changes to the stack or to the list of active formatting elements.
+  uint64_t Changes() const { return stack_.changes() + formatting_.changes(); }
 
   // selectedcontent mirrors the selected option of its select: when an option is popped,
   // a selected one's children are cloned into the select's selectedcontent.
   void NoteSelectedcontent(Node* node);
   void MaybeCloneOption(Node* option);
 
-  bool IsMathmlTextIntegrationPoint(const Open& e) const;
-  bool IsHtmlIntegrationPoint(const Open& e) const;
+  bool IsMathmlTextIntegrationPoint(const OpenEntry& e) const;
 
   Tokenizer tokenizer_;
   ParseOptions options_;
   Tree tree_;
-  // Work that tokens do not bound (see the file comment), against a budget proportional to
-  // the input; Charge fails the parse once it is spent.
-  size_t work_budget_;
-  size_t work_ = 0;
-  bool failed_ = false;
+  // Work that tokens do not bound (see tree_builder.cpp), against a budget proportional to
+  // the input; the parse fails once it is spent.
+  WorkBudget budget_;
   bool done_ = false;
 
   Mode mode_ = Mode::kInitial;
@@ -225,35 +198,14 @@ class TreeBuilder {
   std::string pending_table_text_;
   bool pending_has_non_space_ = false;
 
-  OpenStack stack_;
-  // Positions in stack_, ascending, kept per name and per role so that scope queries and
-  // end-tag matching look only at the top of a list instead of walking the stack.
-  std::vector<Positions> html_positions_;     // by name id, HTML elements
-  std::vector<Positions> foreign_positions_;  // by name id, SVG and MathML
-  Positions html_elements_;                   // every HTML element
-  Positions special_;                         // the "special" category
-  Positions special_li_blockers_;             // special minus address/div/p/li/dd/dt
-  Positions scope_default_;                   // default scope boundaries
-  Positions scope_list_;                      // ol, ul
-  Positions scope_button_;                    // button
-  Positions scope_table_;                     // html, table, template
-  std::unordered_map<std::string, uint32_t, text::KeyedStringHash, std::equal_to<>> other_names_;
-
-  BigVector<Formatting> formatting_;
-  // Counts changes to the stack of open elements and to the list of active formatting
-  // elements; the adoption agency's last "out of scope" answer holds while it stands still.
-  uint64_t changes_ = 0;
+  OpenElements stack_;
+  ActiveFormatting formatting_{&budget_};
+  // The adoption agency's last "out of scope" answer holds while Changes() stands still.
   struct IgnoredEnd {
     Tag tag = kTagCount;  // no tag
     uint64_t changes = 0;
   };
   IgnoredEnd ignored_end_;
-  // Per marker level, how many entries of each formatting tag follow the last marker.
-  std::vector<std::array<uint32_t, 14>> formatting_counts_;
-  // Per marker level, how many entries share each (tag, attribute signature): the Noah's
-  // Ark clause looks for its three equal entries only when a count says they exist, so
-  // many formatting elements with distinct attributes cost no scans.
-  std::vector<SignatureCounts> signature_counts_;
 
   struct SelectState {
     Node* selectedcontent = nullptr;
@@ -271,11 +223,9 @@ class TreeBuilder {
   std::unordered_map<Node*, Merged> merged_attributes_;
 
   std::vector<Attribute> attr_scratch_;
-  // Scratch of the adoption agency and of ReplaceStackRange, reused from call to call.
-  OpenStack adoption_segment_;
-  OpenStack adoption_replacement_;
-  OpenStack adoption_saved_;
-  std::vector<std::pair<Positions*, Positions>> replace_scratch_;
+  // Scratch of the adoption agency, reused from call to call.
+  OpenElements::Entries adoption_segment_;
+  OpenElements::Entries adoption_replacement_;
 };
 
 }  // namespace crv::html::internal

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 
 namespace crv::html {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/platform/html/html.h"
+#include "internal/platform/html/observer.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace crv::html::internal {
@@ -72,5 +73,13 @@ inline Tag LookupTag(std::string_view lower_name) {
 
 // The canonical name of a known tag.
 std::string_view TagName(Tag tag);
+
+// Whether `tag` (a Tag or an interned name id) is one of `tags`.
+constexpr bool IsOneOf(uint32_t tag, std::initializer_list<Tag> tags) {
+  for (Tag t : tags) {
+    if (tag == t) return true;
+  }
+  return false;
+}
 
 }  // namespace crv::html::internal

@@ -1,6 +1,6 @@
-// Byte rules of the HTTP wire shared by the package's files: token characters and
-// ASCII case folding (header names, Connection and Expect values are compared ignoring
-// ASCII case only).
+// Byte rules of the HTTP wire shared by the package's files: token characters. ASCII case
+// folding (header names, Connection and Expect values are compared ignoring ASCII case
+// only) is crv::ascii's.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,6 @@ inline bool IsTokenByte(unsigned char c) {
     default:
       return false;
   }
-}
-
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace crv::http::internal

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/ascii.h"
 #include "internal/platform/http/http.h"
 
@@ -13,12 +14,6 @@ bool IsCookieValueByte(unsigned char c) {
   return c >= 0x21 && c <= 0x7e && c != '"' && c != ',' && c != ';' && c != '\\';
 }
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<Cookie> ReadCookies(const Headers& headers) {
@@ -27,7 +22,7 @@ std::vector<Cookie> ReadCookies(const Headers& headers) {
     std::string_view rest = line;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view pair = TrimSpaces(rest.substr(0, semi));
+      std::string_view pair = ascii::Trim(rest.substr(0, semi), ascii::IsBlank);
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       if (pair.empty()) continue;
       size_t eq = pair.find('=');

@@ -1,14 +1,13 @@
 #include <algorithm>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/ascii.h"
 #include "internal/platform/http/http.h"
 
 namespace crv::http {
 namespace {
 
-using internal::EqualFold;
-using internal::LowerAscii;
-using internal::UpperAscii;
+using ascii::EqualFold;
 
 }  // namespace
 
@@ -16,7 +15,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool word_start = true;
   for (char& c : out) {
-    c = word_start ? UpperAscii(c) : LowerAscii(c);
+    c = word_start ? ascii::Upper(c) : ascii::Lower(c);
     word_start = (c == '-');
   }
   return out;

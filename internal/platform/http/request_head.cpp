@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/request_target.h"
 
 namespace crv::http {
@@ -26,13 +27,8 @@ void AddHeaderFields(std::string_view block, Headers* out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = eol;
     if (line.empty()) break;
-    auto trim = [](std::string_view v) {
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      return v;
-    };
     if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
-      std::string_view more = trim(line);
+      std::string_view more = ascii::Trim(line, ascii::IsBlank);
       if (!more.empty()) {
         if (!fields.back().value.empty()) fields.back().value += ' ';
         fields.back().value += more;
@@ -41,7 +37,7 @@ void AddHeaderFields(std::string_view block, Headers* out) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    fields.push_back(Headers::Field{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    fields.push_back(Headers::Field{std::string(line.substr(0, colon)), std::string(ascii::Trim(line.substr(colon + 1), ascii::IsBlank))});
   }
   for (const Headers::Field& f : fields) out->Add(f.name, f.value);
 }

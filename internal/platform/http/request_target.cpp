@@ -1,14 +1,8 @@
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/request_target.h"
 
 namespace crv::http {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool DecodePath(std::string_view in, std::string* out) {
   out->clear();
@@ -19,8 +13,8 @@ bool DecodePath(std::string_view in, std::string* out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]);
-    int lo = HexValue(in[i + 2]);
+    int hi = ascii::HexValue(in[i + 1]);
+    int lo = ascii::HexValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -44,7 +38,7 @@ TargetError ParseTarget(std::string_view target, ParsedTarget* out) {
     if (scheme_end == std::string_view::npos || scheme_end == 0) return TargetError::kMalformed;
     for (size_t i = 0; i < scheme_end; ++i) {
       char c = rest[i];
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+      bool ok = ascii::IsAlpha(c) || (i > 0 && (ascii::IsDigit(c) || c == '+' || c == '-' || c == '.'));
       if (!ok) return TargetError::kMalformed;
     }
     rest.remove_prefix(scheme_end + 3);

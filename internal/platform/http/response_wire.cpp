@@ -2,12 +2,13 @@
 
 #include <ctime>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/ascii.h"
 
 namespace crv::http {
 namespace {
 
-using internal::EqualFold;
+using ascii::EqualFold;
 using internal::IsTokenByte;
 
 bool ValidName(std::string_view name) {

@@ -38,6 +38,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/ascii.h"
 #include "internal/platform/http/body_source.h"
 #include "internal/platform/http/http.h"
@@ -53,7 +54,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using internal::EqualFold;
+using ascii::EqualFold;
 
 constexpr auto kTok = net::as_tuple(net::use_awaitable);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/json/json.h"
 
 namespace crv::json {
@@ -23,15 +24,13 @@ Status WrongType(std::string_view field, const char* want, const Value& got) {
                        TypeName(got.type()));
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 bool NameMatches(std::string_view member, std::string_view field) {
   size_t i = 0;
   for (char f : field) {
     if (i >= member.size()) return false;
-    const char lf = AsciiLower(f);
+    const char lf = ascii::Lower(f);
     // U+017F LATIN SMALL LETTER LONG S folds to s; U+212A KELVIN SIGN folds to k.
     if (member.substr(i).starts_with("\xC5\xBF")) {
       if (lf != 's') return false;
@@ -40,7 +39,7 @@ bool NameMatches(std::string_view member, std::string_view field) {
       if (lf != 'k') return false;
       i += 3;
     } else {
-      if (AsciiLower(member[i]) != lf) return false;
+      if (ascii::Lower(member[i]) != lf) return false;
       ++i;
     }
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/platform/json/json.h"
-#include "internal/platform/json/utf8.h"
+#include "internal/platform/unicode/unicode.h"
 
 using namespace crv::json;
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string quoted;
   AppendQuoted(&quoted, s);
   crv::Result<Value> text = Parse(quoted);
-  if (!text.ok() || !text->is_string() || text->as_string() != ReplaceInvalidUtf8(s)) std::abort();
+  if (!text.ok() || !text->is_string() || text->as_string() != crv::unicode::ToValidUtf8(s)) std::abort();
 
   crv::Result<Value> v = Parse(s);
   if (v.ok()) {

@@ -6,7 +6,7 @@
 
 #include "internal/platform/json/json.h"
 #include "internal/platform/json/surrogates.h"
-#include "internal/platform/json/utf8.h"
+#include "internal/platform/unicode/unicode.h"
 
 namespace crv::json {
 
@@ -141,8 +141,8 @@ Result<Value> Parse(std::string_view text) {
   // nlohmann refuses invalid UTF-8 in strings; replacing it first gives U+FFFD instead.
   // Outside strings any such byte is a syntax error either way.
   std::string repaired;
-  if (!IsValidUtf8(text)) {
-    repaired = ReplaceInvalidUtf8(text);
+  if (!unicode::ValidUtf8(text)) {
+    repaired = unicode::ToValidUtf8(text);
     text = repaired;
   }
   // nlohmann also refuses escaped lone surrogates; they become \ufffd the same way.

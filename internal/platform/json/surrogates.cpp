@@ -1,3 +1,4 @@
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/json/surrogates.h"
 
 namespace crv::json {
@@ -10,16 +11,8 @@ int EscapedUnit(std::string_view s, size_t i) {
   int unit = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
     const char c = s[k];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int d = ascii::HexValue(c);
+    if (d < 0) return -1;
     unit = unit * 16 + d;
   }
   return unit;

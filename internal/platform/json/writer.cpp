@@ -4,7 +4,7 @@
 
 #include "internal/platform/json/json.h"
 #include "internal/platform/json/number.h"
-#include "internal/platform/json/utf8.h"
+#include "internal/platform/unicode/unicode.h"
 
 namespace crv::json {
 
@@ -44,7 +44,7 @@ void AppendQuoted(std::string* out, std::string_view s) {
         continue;
       }
       if (c < 0x80) break;
-      len = ValidSequenceLength(s.substr(j));
+      len = unicode::ValidSequenceLength(s.substr(j));
       if (len == 0 || (len == 3 && IsLineSeparator(s, j))) break;
       j += len;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/mime/mime.h"
 
 namespace crv::mime {
@@ -38,9 +39,9 @@ Table BuildTable(const char* host_file) {
     std::vector<std::string> fields;
     size_t i = 0;
     while (i < line.size()) {
-      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      while (i < line.size() && ascii::IsSpace(line[i])) ++i;
       size_t start = i;
-      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      while (i < line.size() && !ascii::IsSpace(line[i])) ++i;
       if (i > start) fields.push_back(line.substr(start, i - start));
     }
     if (fields.size() < 2) continue;
@@ -50,8 +51,7 @@ Table BuildTable(const char* host_file) {
     }
     for (size_t f = 1; f < fields.size(); ++f) {
       std::string ext = "." + fields[f];
-      std::transform(ext.begin(), ext.end(), ext.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
+      ext = ascii::ToLower(ext);
       table.emplace(ext, type);  // built-in entries are kept
     }
   }
@@ -74,8 +74,7 @@ std::string ContentTypeForName(std::string_view name) {
   const Table& table = TheTable();
   auto it = table.find(ext);
   if (it == table.end()) {
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    ext = ascii::ToLower(ext);
     it = table.find(ext);
   }
   return it == table.end() ? "application/octet-stream" : it->second;

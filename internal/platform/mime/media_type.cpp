@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/mime/mime.h"
 
 namespace crv::mime {
@@ -11,16 +12,8 @@ bool IsTokenChar(unsigned char c) {
   return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
 void SkipSpace(std::string_view& s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  while (!s.empty() && ascii::IsBlank(s.front())) s.remove_prefix(1);
 }
 
 std::string_view ConsumeToken(std::string_view& s) {
@@ -57,13 +50,6 @@ bool ConsumeValue(std::string_view& s, std::string* value) {
   return false;  // unterminated
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool PercentDecode(std::string_view in, std::string* out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
@@ -72,7 +58,7 @@ bool PercentDecode(std::string_view in, std::string* out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+    int hi = ascii::HexValue(in[i + 1]), lo = ascii::HexValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -86,7 +72,7 @@ bool DecodeExtended(std::string_view v, std::string* out) {
   if (q1 == std::string_view::npos) return false;
   size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return false;
-  std::string charset = Lower(v.substr(0, q1));
+  std::string charset = ascii::ToLower(v.substr(0, q1));
   if (charset != "utf-8" && charset != "us-ascii") return false;
   return PercentDecode(v.substr(q2 + 1), out);
 }
@@ -98,8 +84,8 @@ Result<MediaType> ParseMediaType(std::string_view text) {
   MediaType mt;
   size_t semi = text.find(';');
   std::string_view base = text.substr(0, semi);
-  while (!base.empty() && IsSpace(base.front())) base.remove_prefix(1);
-  while (!base.empty() && IsSpace(base.back())) base.remove_suffix(1);
+  while (!base.empty() && ascii::IsBlank(base.front())) base.remove_prefix(1);
+  while (!base.empty() && ascii::IsBlank(base.back())) base.remove_suffix(1);
   {
     std::string_view s = base;
     std::string_view major = ConsumeToken(s);
@@ -111,7 +97,7 @@ Result<MediaType> ParseMediaType(std::string_view text) {
       if (minor.empty() || !s.empty()) return malformed;
     }
   }
-  mt.type = Lower(base);
+  mt.type = ascii::ToLower(base);
 
   std::map<std::string, std::string> simple;
   // Extended (name*) and continued (name*0, name*1*, ...) parameters, by lower-case name.
@@ -124,7 +110,7 @@ Result<MediaType> ParseMediaType(std::string_view text) {
     rest.remove_prefix(1);
     SkipSpace(rest);
     if (rest.empty()) break;  // a trailing semicolon
-    std::string name = Lower(ConsumeToken(rest));
+    std::string name = ascii::ToLower(ConsumeToken(rest));
     if (name.empty()) return malformed;
     SkipSpace(rest);
     if (rest.empty() || rest.front() != '=') return malformed;

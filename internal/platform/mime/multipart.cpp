@@ -3,20 +3,11 @@
 #include <cstring>
 #include <functional>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/mime/mime.h"
 
 namespace crv::mime {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The line starting at pos: its text without the line ending, and where the next line
 // starts. A last line without a line ending is returned with next == npos.
@@ -33,16 +24,11 @@ Line LineAt(std::string_view body, size_t pos) {
   return {body.substr(pos, end - pos), nl + 1};
 }
 
-std::string_view TrimSpaceRight(std::string_view s) {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string_view Part::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (ascii::EqualFold(key, name)) return value;
   }
   return {};
 }
@@ -53,7 +39,7 @@ MultipartReader::MultipartReader(std::string_view body, std::string_view boundar
 bool MultipartReader::ValidBoundary(std::string_view b) {
   if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
   for (unsigned char c : b) {
-    if (!std::isalnum(c) && std::strchr("'()+_,-./:=? ", c) == nullptr) return false;
+    if (!ascii::IsAlnum(static_cast<char>(c)) && std::strchr("'()+_,-./:=? ", c) == nullptr) return false;
   }
   return true;
 }
@@ -64,8 +50,8 @@ MultipartReader::Outcome MultipartReader::Next(Part* part) {
   auto delimiter_kind = [&](std::string_view line) {
     if (line.substr(0, delimiter_.size()) != delimiter_) return 0;
     std::string_view rest = line.substr(delimiter_.size());
-    if (rest.substr(0, 2) == "--") return TrimSpaceRight(rest.substr(2)).empty() ? 2 : 0;
-    return TrimSpaceRight(rest).empty() ? 1 : 0;
+    if (rest.substr(0, 2) == "--") return ascii::TrimRight(rest.substr(2), ascii::IsBlank).empty() ? 2 : 0;
+    return ascii::TrimRight(rest, ascii::IsBlank).empty() ? 1 : 0;
   };
 
   if (!started_) {
@@ -98,13 +84,13 @@ MultipartReader::Outcome MultipartReader::Next(Part* part) {
     pos = line.next;
     if (pos - pos_ > kMaxPartHeaderBytes) return Outcome::kMalformed;
     if (line.text.empty()) break;
-    if (IsSpace(line.text.front())) {
+    if (ascii::IsBlank(line.text.front())) {
       // A folded continuation of the previous field.
       if (part->headers.empty()) return Outcome::kMalformed;
       std::string_view more = line.text;
-      while (!more.empty() && IsSpace(more.front())) more.remove_prefix(1);
+      while (!more.empty() && ascii::IsBlank(more.front())) more.remove_prefix(1);
       part->headers.back().second += ' ';
-      part->headers.back().second += TrimSpaceRight(more);
+      part->headers.back().second += ascii::TrimRight(more, ascii::IsBlank);
       continue;
     }
     size_t colon = line.text.find(':');
@@ -114,8 +100,8 @@ MultipartReader::Outcome MultipartReader::Next(Part* part) {
       if (c <= ' ' || c >= 0x7f) return Outcome::kMalformed;
     }
     std::string_view value = line.text.substr(colon + 1);
-    while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
-    part->headers.emplace_back(std::string(name), std::string(TrimSpaceRight(value)));
+    while (!value.empty() && ascii::IsBlank(value.front())) value.remove_prefix(1);
+    part->headers.emplace_back(std::string(name), std::string(ascii::TrimRight(value, ascii::IsBlank)));
   }
 
   // Part data, up to a line break followed by a delimiter line.

@@ -1,3 +1,4 @@
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/text/text.h"
 
 namespace crv::text {
@@ -5,15 +6,8 @@ namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsSegmentSafe(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::IsAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-': case '_': case '.': case '~':
     case '$': case '&': case '+': case ':': case '=': case '@':
@@ -31,8 +25,8 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return Status::Error("invalid URL escape");
-      const int hi = HexValue(s[i + 1]);
-      const int lo = HexValue(s[i + 2]);
+      const int hi = ascii::HexValue(s[i + 1]);
+      const int lo = ascii::HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return Status::Error("invalid URL escape");
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -46,17 +40,6 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
 }
 
 }  // namespace
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string EscapeHTML(std::string_view s) {
   std::string out;

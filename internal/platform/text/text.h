@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/status/status.h"
 
 namespace crv::text {
@@ -26,9 +27,8 @@ std::string EscapePathSegment(std::string_view s);
 // not checked for UTF-8.
 Result<std::string> UnescapePath(std::string_view path);
 
-// Whether a and b are equal when ASCII letters are compared without case (other bytes
-// exactly).
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+// ascii::EqualFold under its older name, for the callers that still use it.
+inline bool EqualFoldASCII(std::string_view a, std::string_view b) { return ascii::EqualFold(a, b); }
 
 // One name=value pair of a query string or form body, both decoded.
 struct QueryPair {

@@ -69,23 +69,6 @@ TEST(UnescapePath, DecodesEscapesAndRejectsBadOnes) {
   }
 }
 
-TEST(EqualFoldASCII, FoldsOnlyAsciiLetters) {
-  struct Case {
-    std::string_view a, b;
-    bool equal;
-  } cases[] = {
-      {"Bearer", "bearer", true},
-      {"TEXT/HTML", "text/html", true},
-      {"", "", true},
-      {"hidden", "hidde", false},
-      {"[", "{", false},  // '[' is 'Z' + 1: not a letter, not folded
-      {"\xC3\x84", "\xC3\xA4", false},  // no folding beyond ASCII
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.equal) << c.a << " / " << c.b;
-  }
-}
-
 TEST(ParseQuery, PairsInOrder) {
   struct Case {
     std::string in;

@@ -108,33 +108,13 @@ bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 Decoded DecodeFirst(std::string_view s) {
   if (s.empty()) return {kReplacementChar, 0};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-
-  // The lead byte fixes the length, the lowest code point allowed (to refuse overlong
-  // forms) and the payload bits it carries.
-  int length;
-  char32_t min;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return {kReplacementChar, 1};  // continuation byte, C0/C1, or F5..FF
-  }
-  if (s.size() < static_cast<std::size_t>(length)) return {kReplacementChar, 1};
-  for (int i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!IsContinuation(b)) return {kReplacementChar, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {kReplacementChar, 1};
-  }
-  return {cp, length};
+  const std::size_t length = ValidSequenceLength(s);
+  if (length == 0) return {kReplacementChar, 1};
+  // The payload bits of the lead byte, by sequence length, then six from each of the rest.
+  static constexpr unsigned char kLeadBits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(s[0]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return {cp, static_cast<int>(length)};
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -154,20 +134,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool ValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    Decoded d = DecodeFirst(s.substr(i));
-    if (d.code_point == kReplacementChar && d.length == 1) return false;
-    i += d.length;
-  }
-  return true;
 }
 
 std::string ToValidUtf8(std::string_view s) {

@@ -3,13 +3,13 @@ import { publish } from "./harness.mjs";
 
 const meta = (name, content) => `<meta name="${name}" content="${content}">\n`;
 
-function paper({ title, subject = "数学", abstract = "<p>摘要。</p>", argument = "<p>论证。</p>" }) {
+function paper({ title, subject = "数学", type = "paper", abstract = "<p>摘要。</p>", argument = "<p>论证。</p>" }) {
   return (
     "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n" +
     meta("viewport", "width=device-width, initial-scale=1") +
     meta("crv-format", "3") +
     meta("crv-template", "3.0") +
-    meta("crv-type", "paper") +
+    meta("crv-type", type) +
     meta("crv-subject", subject) +
     `<title>${title}</title>\n</head>\n<body>\n<article>\n` +
     `<section data-section="title" id="title">\n<h1>${title}</h1>\n` +
@@ -36,7 +36,12 @@ const filler = (n) =>
 // Publishes the corpus and returns its papers by role:
 //   cited:  the paper being read, with two extra h3 headings and enough text to scroll;
 //   strong, medium: later papers that cite it (strongly with a fragment, medium without);
-//   legacy: a paper in the legacy format whose argument is folded into a details element.
+//   legacy: a paper in the legacy format whose argument is folded into a details element;
+//   namesake: a textbook titled like cited, published after midnight Beijing time but before
+//     midnight UTC, so that its Beijing date differs from its UTC date;
+//   long: a paper whose abstract names "LATTICE" well past its first sentence;
+//   notes: seven papers of the subject 几何 with "Lattice" in their titles, so that the home
+//     page has more than ten papers to choose its ten most recent from.
 export function fillCorpus(dataDir) {
   const base = new Date(Date.UTC(2026, 2, 14, 4, 0, 0));
   const at = (minutes) => new Date(base.getTime() + minutes * 60000);
@@ -80,5 +85,34 @@ export function fillCorpus(dataDir) {
       "</main>\n</body>\n</html>\n",
     at(30)
   );
-  return { cited, strong, medium, legacy };
+  const notes = Array.from({ length: 7 }, (_, i) =>
+    publish(
+      dataDir,
+      `260314-${String(5 + i).padStart(3, "0")}`,
+      paper({ title: `Lattice 几何笔记 ${i + 1}`, subject: "几何", abstract: `<p>第 ${i + 1} 篇几何笔记。</p>` }),
+      at(40 + 10 * i)
+    )
+  );
+  const long = publish(
+    dataDir,
+    "260314-012",
+    paper({
+      title: "误差项的长摘要",
+      abstract:
+        "<p>这篇摘要的第一句话先交代背景。随后用很多文字说明格点计数问题的来龙去脉，" +
+        "包括它的历史、已有的界以及为什么这些界还不够好，最后才提到 LATTICE 方法的改进。</p>",
+    }),
+    at(110)
+  );
+  const namesake = publish(
+    dataDir,
+    "260316-001",
+    paper({
+      title: "格点计数的新界",
+      type: "textbook",
+      abstract: "<p>本书第二版重写了格点计数一章。其余章节不变。</p>",
+    }),
+    new Date(Date.UTC(2026, 2, 15, 17, 30, 0))
+  );
+  return { cited, strong, medium, legacy, notes, long, namesake };
 }

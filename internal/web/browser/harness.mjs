@@ -66,7 +66,8 @@ async function waitUntilServing(base, child, deadlineMs) {
   }
 }
 
-export async function startServer(fill) {
+// `settings` are further server.json members, e.g. { reader_extras: true }.
+export async function startServer(fill, settings = {}) {
   const binary = process.env.CRV_SERVER_BIN;
   if (!binary) throw new Error("CRV_SERVER_BIN must name the built crv-server");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "crv-browser-"));
@@ -77,6 +78,7 @@ export async function startServer(fill) {
   const configPath = path.join(instance, "server.json");
   const config = JSON.parse(fs.readFileSync(configPath, "utf8"));
   config.listen = `127.0.0.1:${port}`;
+  Object.assign(config, settings);
   // Lets the assets be edited and retried without rebuilding the server.
   if (process.env.CRV_ASSETS_DIR) config.assets_dir = process.env.CRV_ASSETS_DIR;
   fs.writeFileSync(configPath, JSON.stringify(config, null, 2));

@@ -1,8 +1,11 @@
-#include "internal/paper/paper/url.h"
+#include "internal/platform/url/url.h"
 
 #include <gtest/gtest.h>
 
-namespace crv::paper {
+#include <optional>
+#include <tuple>
+
+namespace crv::url {
 namespace {
 
 TEST(ParseUrlReference, Components) {
@@ -58,6 +61,13 @@ TEST(ParseUrlReference, Components) {
     EXPECT_EQ(r->has_fragment, c.fragment) << c.text;
     EXPECT_EQ(r->fragment, c.fragment_text) << c.text;
   }
+  for (const auto& [text, has_port, port] : {std::tuple{"http://h/", false, ""}, {"http://h:/", true, ""},
+                                             {"http://h:8080", true, "8080"}, {"http://[::1]:1/", true, "1"}}) {
+    Result<UrlReference> r = ParseUrlReference(text);
+    ASSERT_TRUE(r.ok()) << text;
+    EXPECT_EQ(r->has_port, has_port) << text;
+    EXPECT_EQ(r->port, port) << text;
+  }
 }
 
 TEST(ParseUrlReference, Invalid) {
@@ -74,6 +84,56 @@ TEST(ParseUrlReference, Invalid) {
   }
 }
 
+TEST(SplitAuthority, Pieces) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool userinfo;
+    const char* user;
+    const char* host;
+    bool port;
+    const char* port_text;
+  };
+  const Case cases[] = {
+      {"", true, false, "", "", false, ""},
+      {"host", true, false, "", "host", false, ""},
+      {"host:", true, false, "", "host", true, ""},
+      {"host:8080", true, false, "", "host", true, "8080"},
+      {"a:b:80", true, false, "", "a:b", true, "80"},  // the last colon
+      {"u:p@h:1", true, true, "u:p", "h", true, "1"},
+      {"a@b@c", true, true, "a@b", "c", false, ""},  // the last "@"
+      {"[::1]", true, false, "", "[::1]", false, ""},
+      {"[::1]:443", true, false, "", "[::1]", true, "443"},
+      {"[]", true, false, "", "[]", false, ""},
+      {"[::1", false, false, "", "", false, ""},
+      {"[::1]x", false, false, "", "", false, ""},
+      {"[::1]]:1", false, false, "", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<Authority> a = SplitAuthority(c.text);
+    ASSERT_EQ(a.has_value(), c.ok) << c.text;
+    if (!a) continue;
+    EXPECT_EQ(a->has_userinfo, c.userinfo) << c.text;
+    EXPECT_EQ(a->userinfo, c.user) << c.text;
+    EXPECT_EQ(a->host, c.host) << c.text;
+    EXPECT_EQ(a->has_port, c.port) << c.text;
+    EXPECT_EQ(a->port, c.port_text) << c.text;
+  }
+}
+
+TEST(HostForms, RegNameAndIPLiteral) {
+  for (const char* ok : {"", "example.org", "a-b_c~d", "x!$&'()*+,;=", "%41b", "127.0.0.1"}) {
+    EXPECT_TRUE(IsRegName(ok)) << ok;
+  }
+  for (const char* bad : {"a b", "a:b", "a/b", "a@b", "%4", "%zz", "h\n", "\xC3\xA9"}) {
+    EXPECT_FALSE(IsRegName(bad)) << bad;
+  }
+  for (const char* ok : {"::1", "fe80::1", "::ffff:127.0.0.1", "ABCD:ef::"}) {
+    EXPECT_TRUE(IsIPLiteral(ok)) << ok;
+  }
+  for (const char* bad : {"", "1.2.3.4", "zz", "::g", "v1.x"}) EXPECT_FALSE(IsIPLiteral(bad)) << bad;
+}
+
 TEST(ParseUrlReference, DecodesToRawBytes) {
   Result<UrlReference> r = ParseUrlReference("%00%ff%E4%B8%AD");
   ASSERT_TRUE(r.ok());
@@ -81,4 +141,4 @@ TEST(ParseUrlReference, DecodesToRawBytes) {
 }
 
 }  // namespace
-}  // namespace crv::paper
+}  // namespace crv::url

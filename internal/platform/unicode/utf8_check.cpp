@@ -1,5 +1,5 @@
-#include "internal/paper/paper/utf8_check.h"
-
+// The UTF-8 validity check: the portable path and the table-lookup paths for SSSE3 and
+// AVX2, and the choice between them.
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
@@ -9,11 +9,31 @@
 
 #include "internal/platform/unicode/unicode.h"
 
-namespace crv::paper {
+namespace crv::unicode {
+namespace {
+
+// One byte or sequence at a time: the quickest way through short texts.
+template <bool kRefuseNul>
+bool ValidSequences(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (kRefuseNul && c == 0) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t len = ValidSequenceLength(s.substr(i));
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 // Runs of ASCII eight bytes at a time; each run of other bytes ends at an ASCII byte, which
 // no multi-byte sequence contains, so the runs can be validated one by one.
-bool utf8WithoutNulPortable(std::string_view data) {
+template <bool kRefuseNul>
+bool PortableCheck(std::string_view data) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   const char* p = data.data();
@@ -22,24 +42,27 @@ bool utf8WithoutNulPortable(std::string_view data) {
     while (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
-      // A byte with its high bit set, or a zero byte, ends the fast path.
-      if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
+      // A byte with its high bit set (or, when refused, a zero byte) ends the fast path.
+      const uint64_t stop = kRefuseNul ? (word | ((word - kOnes) & ~word)) : word;
+      if ((stop & kHighs) != 0) break;
       p += 8;
     }
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == 0) return false;
+    if (kRefuseNul && c == 0) return false;
     if (c < 0x80) {
       ++p;
       continue;
     }
     const char* run_end = p + 1;
     while (run_end < end && static_cast<unsigned char>(*run_end) >= 0x80) ++run_end;
-    if (!unicode::ValidUtf8(std::string_view(p, run_end - p))) return false;
+    if (!ValidSequences<false>(std::string_view(p, run_end - p))) return false;
     p = run_end;
   }
   return true;
 }
+
+}  // namespace
 
 #if defined(CRV_X86)
 namespace {
@@ -157,25 +180,25 @@ struct Avx2 {
 namespace ssse3 {
 using S = Sse;
 #define CRV_UTF8_LOOKUP_TARGET __attribute__((target("ssse3")))
-#include "internal/paper/paper/utf8_lookup.inc"
+#include "internal/platform/unicode/utf8_lookup.inc"
 #undef CRV_UTF8_LOOKUP_TARGET
 }  // namespace ssse3
 
 namespace avx2 {
 using S = Avx2;
 #define CRV_UTF8_LOOKUP_TARGET __attribute__((target("avx2")))
-#include "internal/paper/paper/utf8_lookup.inc"
+#include "internal/platform/unicode/utf8_lookup.inc"
 #undef CRV_UTF8_LOOKUP_TARGET
 }  // namespace avx2
 
-bool haveSsse3() {
+bool HaveSsse3() {
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
   }();
   return yes;
 }
-bool haveAvx2() {
+bool HaveAvx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -183,19 +206,37 @@ bool haveAvx2() {
   return yes;
 }
 
-}  // namespace
+// Below one AVX2 block, padding the input costs more than the vectors save (measured).
+constexpr std::size_t kVectorMin = 32;
 
-bool utf8WithoutNulSsse3(std::string_view data) {
-  return haveSsse3() ? ssse3::lookupAll(data) : utf8WithoutNulPortable(data);
+template <bool kRefuseNul>
+bool Check(Utf8Path path, std::string_view s) {
+  if (path == Utf8Path::kAvx2 && HaveAvx2()) return avx2::LookupAll<kRefuseNul>(s);
+  if (path != Utf8Path::kPortable && HaveSsse3()) return ssse3::LookupAll<kRefuseNul>(s);
+  return PortableCheck<kRefuseNul>(s);
 }
-bool utf8WithoutNulAvx2(std::string_view data) {
-  return haveAvx2() ? avx2::lookupAll(data) : utf8WithoutNulSsse3(data);
-}
+
+}  // namespace
 #else
-bool utf8WithoutNulSsse3(std::string_view data) { return utf8WithoutNulPortable(data); }
-bool utf8WithoutNulAvx2(std::string_view data) { return utf8WithoutNulPortable(data); }
+namespace {
+template <bool kRefuseNul>
+bool Check(Utf8Path, std::string_view s) {
+  return PortableCheck<kRefuseNul>(s);
+}
+constexpr std::size_t kVectorMin = 0;
+}  // namespace
 #endif
 
-bool utf8WithoutNul(std::string_view data) { return utf8WithoutNulAvx2(data); }
+bool ValidUtf8On(Utf8Path path, Nul nul, std::string_view s) {
+  return nul == Nul::kRefused ? Check<true>(path, s) : Check<false>(path, s);
+}
 
-}  // namespace crv::paper
+bool ValidUtf8(std::string_view s) {
+  return s.size() < kVectorMin ? ValidSequences<false>(s) : Check<false>(Utf8Path::kAvx2, s);
+}
+
+bool ValidUtf8WithoutNul(std::string_view s) {
+  return s.size() < kVectorMin ? ValidSequences<true>(s) : Check<true>(Utf8Path::kAvx2, s);
+}
+
+}  // namespace crv::unicode
