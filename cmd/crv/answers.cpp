@@ -54,8 +54,8 @@ const json::Array& Arr(const json::Value& v, std::string_view key) {
 }
 
 std::string BareName(std::string name) {
-  if (name.rfind("/crv/", 0) == 0) return name.substr(5);
-  if (name.rfind("/", 0) == 0) return name.substr(1);
+  if (name.starts_with(names::kPublishedPath)) return std::string(names::StripPublishedPath(name));
+  if (name.starts_with('/')) return name.substr(1);
   return name;
 }
 

@@ -5,6 +5,7 @@
 #include "internal/paper/names/names.h"
 #include "internal/platform/json/json.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/session.h"
 #include "internal/store/snapshot.h"
 
@@ -12,7 +13,7 @@ namespace crv::store {
 
 Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
   const std::string today = timefmt::DatePart(timefmt::BeijingDate(now));
-  const std::string path = root + "/.server/sequences.json";
+  const std::string path = layout::SequencesFile(root);
 
   // Counters go back to the file as exact integers: a JSON number written as a double
   // would round numbers above 2^53 down, and a later call would hand out one of them again.
@@ -35,8 +36,8 @@ Result<std::string> allocate(const std::string& root, timefmt::Instant now) {
   if (auto it = counters.find(today); it != counters.end()) counter = it->second;
   // Files of today, published or orphaned, and receipts keep their numbers even when the
   // stored counter is lost or stale.
-  for (const char* dir : {"/crv", "/receipts"}) {
-    CRV_ASSIGN_OR_RETURN(std::vector<std::string> names, listDir(root + dir));
+  for (const std::string& dir : {layout::PublishedDir(root), layout::ReceiptsDir(root)}) {
+    CRV_ASSIGN_OR_RETURN(std::vector<std::string> names, listDir(dir));
     for (const std::string& name : names) {
       std::string_view date;
       int64_t seq = 0;

@@ -27,8 +27,7 @@ class Resolver {
         published_(published) {}
 
   Result<std::string> operator()(const std::string& target) const {
-    std::string_view name = target;
-    if (name.starts_with(names::kPublishedPath)) name.remove_prefix(names::kPublishedPath.size());
+    const std::string_view name = names::StripPublishedPath(target);
     if (!names::IsPublishedName(name)) {
       return Status::Error("invalid reference filename");
     }
@@ -69,11 +68,7 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
     CRV_ASSIGN_OR_RETURN(Session session, loadSession(root, id, now));
     if (session.state != kSessionReady) return Status::Conflict("Publication is not open");
     for (const Attachment& a : session.attachments) {
-      std::string_view name = a.file;
-      if (name.starts_with(names::kPublishedPath)) {
-        name.remove_prefix(names::kPublishedPath.size());
-      }
-      staged[std::string(name)] = a.sha256;
+      staged[std::string(names::StripPublishedPath(a.file))] = a.sha256;
     }
     CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
     sessionDir = std::move(dir);

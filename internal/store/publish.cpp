@@ -18,6 +18,7 @@
 #include "internal/store/check.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/receipt.h"
 #include "internal/store/session.h"
 #include "internal/store/verify.h"
@@ -128,10 +129,7 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   std::vector<std::string> stagedBytes;
   stagedBytes.reserve(attachments.size());
   for (const Attachment& a : attachments) {
-    std::string_view name = a.file;
-    if (name.starts_with(names::kPublishedPath)) {
-      name.remove_prefix(names::kPublishedPath.size());
-    }
+    const std::string_view name = names::StripPublishedPath(a.file);
     CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
     Result<std::string> bytes = safeRead(dir + "/" + std::string(name));
     if (!bytes.ok() || Hash(*bytes) != a.sha256) return Status::Conflict("Staged attachment changed");
@@ -140,9 +138,9 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     receipt.files[std::string(name)] = a.sha256;
   }
 
-  const std::string crv = root + "/crv";
+  const std::string crv = layout::PublishedDir(root);
   for (const PendingFile& file : pending) {
-    const std::string path = crv + "/" + file.name;
+    const std::string path = layout::PublishedFile(root, file.name);
     crv::Status written = exclusive(path, file.bytes);
     if (written.ok()) continue;
     // A write or flush that failed now is reported as it is: its file must not count as
@@ -165,12 +163,12 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
 
   CRV_ASSIGN_OR_RETURN(std::string text, encodeReceipt(receipt));
   CRV_ASSIGN_OR_RETURN(std::string suffix, crypto::RandomBytes(16));
-  const std::string receipts = root + "/receipts";
-  TempName temp(receipts + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix));
+  const std::string receipts = layout::ReceiptsDir(root);
+  TempName temp(layout::ReceiptFile(root, std::string(kPendingPrefix) + crypto::HexEncode(suffix)));
   CRV_RETURN_IF_ERROR(writeTemporaryReceipt(temp.path(), text));
 
   // The commit point. A link never replaces an existing name.
-  const std::string linked = receipts + "/" + names::ReceiptName(prefix);
+  const std::string linked = layout::ReceiptFile(root, names::ReceiptName(prefix));
   if (CRV_STORE_FAULT_HIT("receipt.link") || ::link(temp.path().c_str(), linked.c_str()) != 0) {
     return Status::Conflict("Receipt already exists; inspect publication status");
   }

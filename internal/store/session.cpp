@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/store/layout.h"
 #include "internal/paper/names/names.h"
 #include "internal/platform/json/json.h"
 #include "internal/store/files.h"
@@ -10,7 +11,6 @@
 namespace crv::store {
 namespace {
 
-constexpr std::string_view kSessionFile = "/session.json";
 
 Status readAttachment(const json::Value& v, Attachment* out) {
   return json::Fields()
@@ -75,12 +75,12 @@ Result<Session> decodeSession(std::string_view text) {
 
 Result<std::string> sessionPath(const std::string& root, std::string_view id) {
   if (!names::IsSessionID(id)) return Status::NotFound("Publication not found");
-  return root + "/.server/sessions/" + std::string(id);
+  return layout::SessionDir(root, id);
 }
 
 Result<Session> loadSession(const std::string& root, std::string_view id, const Clock& now) {
   CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
-  Result<std::string> text = safeRead(dir + std::string(kSessionFile));
+  Result<std::string> text = safeRead(layout::SessionFile(dir));
   if (!text.ok()) return Status::NotFound("Publication not found");
   Result<Session> session = decodeSession(*text);
   if (!session.ok() || session->id != id) return Status::Conflict("Invalid publication state");
@@ -89,7 +89,7 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
   // that could not name a file in receipts/ cannot have a receipt.
   const std::string receiptName = names::ReceiptName(session->prefix);
   if (!session->prefix.empty() && names::SafeName(receiptName)) {
-    Result<std::string> bytes = safeRead(root + "/receipts/" + receiptName);
+    Result<std::string> bytes = safeRead(layout::ReceiptFile(root, receiptName));
     if (bytes.ok()) {
       Result<Receipt> receipt = decodeReceipt(*bytes);
       if (receipt.ok() && receipt->session_id == id) {
@@ -108,7 +108,7 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
 
 Status writeSession(const std::string& root, const Session& session) {
   CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, session.id));
-  return atomicJSON(dir + std::string(kSessionFile),
+  return atomicJSON(layout::SessionFile(dir),
                     [&session](json::Writer& w) { WriteJson(w, session); });
 }
 

@@ -9,6 +9,7 @@
 #include "internal/platform/file/file.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/session.h"
 #include "internal/store/store.h"
 
@@ -38,7 +39,7 @@ Result<Session> Store::Prepare() {
   // The new directory's entry is made durable too: session.json's own flush covers only
   // the directory it is in, and a session the client was told of must survive a crash.
   CRV_STORE_FAULT("sessions.sync");
-  CRV_RETURN_IF_ERROR(file::SyncDir(root + "/.server/sessions"));
+  CRV_RETURN_IF_ERROR(file::SyncDir(layout::SessionsDir(root)));
   CRV_RETURN_IF_ERROR(writeSession(root, session));
   return session;
 }

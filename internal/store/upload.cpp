@@ -70,7 +70,7 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
     }
     const std::string name =
         attachmentName(session.prefix, session.attachments.size() + 1, upload.name);
-    Attachment attachment{std::string(names::kPublishedPath) + name, Hash(upload.data), upload.name};
+    Attachment attachment{names::PublishedPath(name), Hash(upload.data), upload.name};
     const std::string path = dir + "/" + name;
     if (crv::Status written = exclusive(path, upload.data); !written.ok()) {
       // A previous attempt may have written the file and stopped before recording it; a
