@@ -14,6 +14,7 @@
 #include "internal/paper/names/names.h"
 #include "internal/platform/timefmt/timefmt.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/receipt.h"
 #include "internal/store/verify.h"
 
@@ -62,7 +63,7 @@ struct ReceiptSlot {
 
 Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::string& entry,
                                                        std::string& buf, bool full, bool* skip) {
-  const std::string path = v.root() + "/receipts/" + entry;
+  const std::string path = layout::ReceiptFile(v.root(), entry);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
   if (S_ISDIR(st.st_mode)) {
@@ -103,7 +104,7 @@ struct FileJob {
 // Verifies one file: its bytes must hash to the receipt's hash; a paper also needs its
 // document, from the memo or parsed from exactly the bytes just hashed.
 void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
-  const std::string path = v.root() + "/crv/" + *job.name;
+  const std::string path = layout::PublishedFile(v.root(), *job.name);
   const std::string key = "crv/" + *job.name;
   std::optional<std::string> hash;
   if (!full && v.onChange()) {
@@ -140,7 +141,7 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
   job.verified = true;
   if (!job.paper) return;
 
-  if ((job.doc = v.memo().find(*hash))) {
+  if ((job.doc = v.memo().find(*hash)) || v.knownToParse(*hash)) {
     job.parsed = true;
     return;
   }
@@ -154,7 +155,7 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
 }  // namespace
 
 Result<Snapshot> snapshot(Verifier& v, bool full) {
-  const std::string receipts = v.root() + "/receipts";
+  const std::string receipts = layout::ReceiptsDir(v.root());
   CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receipts));
   std::vector<std::string> entries;
   for (std::string& entry : listed) {

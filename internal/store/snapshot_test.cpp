@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/buildid/buildid.h"
 #include "internal/store/store.h"
 #include "internal/store/testdir.h"
 #include "internal/store/testmode.h"
@@ -221,6 +222,65 @@ TEST(Snapshot, VerificationFailures) {
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
   }
+}
+
+// An opening records the papers it found to parse; the next opening by the same build
+// checks their bytes but takes that record's word for their parse. Only this build's
+// well-formed record is believed, and a paper it vouches for wrongly still fails the first
+// read with the opening's error.
+TEST(Snapshot, OpeningTrustsOnlyThisBuildsParsedRecord) {
+  const std::string build(buildid::Current());
+  ASSERT_FALSE(build.empty());
+  const std::string good = paperHtml("Good"), bad = "<p>not a paper</p>";
+  auto record = [&](const std::string& id, const std::vector<std::string>& hashes) {
+    std::string papers;
+    for (const std::string& h : hashes) papers += (papers.empty() ? "\"" : ",\"") + h + "\"";
+    return "{\"build\":\"" + id + "\",\"papers\":[" + papers + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> text;  // of parsed.json before the second opening
+    bool opens;
+  };
+  const Case cases[] = {
+      {"as the last opening left it", [&] { return std::string(); }, false},
+      {"vouching for the bad paper", [&] { return record(build, {Hash(good), Hash(bad)}); }, true},
+      {"another build's", [&] { return record("00" + build, {Hash(good), Hash(bad)}); }, false},
+      {"damaged", [&] { return record(build, {Hash(bad)}).substr(0, 40); }, false},
+      {"an entry that is no hash", [&] { return record(build, {Hash(bad), "x"}); }, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Corpus c;
+    c.publish("260102-001", good, "2026-01-02T10:00:00+08:00");
+    const std::string file = c.root + "/.server/parsed.json";
+    ASSERT_TRUE(Store::New(c.root, suiteOptions()).ok());
+    EXPECT_EQ(readFile(file), "{\n  \"build\": \"" + build + "\",\n  \"papers\": [\n    \"" +
+                                  Hash(good) + "\"\n  ]\n}");
+
+    c.publish("260102-002", bad, "2026-01-02T11:00:00+08:00");
+    if (const std::string text = tc.text(); !text.empty()) writeFile(file, text);
+    auto store = Store::New(c.root, suiteOptions());
+    if (!tc.opens) {
+      EXPECT_EQ(store.status(), Status::Conflict("Published paper structure is invalid"));
+      continue;
+    }
+    ASSERT_TRUE(store.ok()) << store.message();
+    EXPECT_EQ((*store)->Records().status(),
+              Status::Conflict("Published paper structure is invalid"));
+  }
+
+  // A trusted paper is parsed by the first read.
+  Corpus c;
+  c.publish("260102-001", good, "2026-01-02T10:00:00+08:00");
+  ASSERT_TRUE(Store::New(c.root, suiteOptions()).ok());
+  auto store = Store::New(c.root, suiteOptions());
+  ASSERT_TRUE(store.ok()) << store.message();
+  auto records = (*store)->Records();
+  ASSERT_TRUE(records.ok()) << records.message();
+  ASSERT_EQ(records->size(), 1u);
+  ASSERT_NE((*records)[0].Doc, nullptr);
+  EXPECT_EQ((*records)[0].Doc->Metadata.at("title").as_string(), "Good");
 }
 
 TEST(Snapshot, SkipsEntriesThatAreNotReceipts) {

@@ -9,6 +9,7 @@
 //   <root>/.server/              0700  the server's own state
 //   <root>/.server/writer.lock   0600  carries the exclusive advisory lock (flock)
 //   <root>/.server/sequences.json      the daily sequence counters
+//   <root>/.server/parsed.json         the papers the last opening found to parse (parsed.h)
 //   <root>/.server/sessions/<id>/0700  session.json and the session's staged attachments
 //
 // Nothing in it is ever deleted by the store. The published corpus is what the receipts

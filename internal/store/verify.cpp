@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "internal/store/layout.h"
 #include "internal/store/snapshot.h"
 
 namespace crv::store {
@@ -154,6 +155,16 @@ Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
   return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
 }
 
+Result<std::set<std::string>> Verifier::open(const std::set<std::string>& parsed) {
+  knownToParse_ = &parsed;
+  Result<Snapshot> snap = snapshot(*this, /*full=*/true);
+  knownToParse_ = nullptr;
+  if (!snap.ok()) return snap.status();
+  std::set<std::string> papers;
+  for (const Record& r : snap->records) papers.insert(r.SHA256);
+  return papers;
+}
+
 Result<std::shared_ptr<const Corpus>> Verifier::current() {
   std::shared_ptr<Pass> pass;
   {
@@ -179,7 +190,7 @@ Result<std::shared_ptr<const Corpus>> Verifier::current() {
 }
 
 Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::string& sha256) {
-  const std::string path = root_ + "/crv/" + name;
+  const std::string path = layout::PublishedFile(root_, name);
   std::string bytes;
   FileIdentity id;
   const std::int64_t at = realNanos();
