@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/unicode/unicode.h"
 #include "internal/server/answers.h"
 #include "internal/server/handlers.h"
@@ -76,7 +77,7 @@ Result<json::Value> listPapers(const Services& s, const std::vector<store::Recor
   if ((type != nullptr && !oneOf(*type, {"paper", "textbook", "newsletter"})) ||
       (cadence != nullptr && !oneOf(*cadence, {"daily", "weekly"})) ||
       (subject != nullptr && !validSubject(*subject)) || (search && (q == nullptr || q->empty()))) {
-    return Status::Http(400, "Invalid search or filter");
+    return Status::InvalidArgument("Invalid search or filter");
   }
   const std::string wanted_subject =
       subject != nullptr ? std::string(unicode::TrimSpace(*subject)) : std::string();
@@ -115,7 +116,7 @@ Result<json::Value> backlinks(const std::vector<store::Record>& records, const h
   auto given = params->find("strength");
   const std::string* strength = given == params->end() ? nullptr : &given->second;
   if (strength != nullptr && !oneOf(*strength, {"strong", "medium", "weak"})) {
-    return Status::Http(400, "Invalid citation strength");
+    return Status::InvalidArgument("Invalid citation strength");
   }
   std::string_view path = r.path;
   std::string_view name = path.substr(std::string_view("/api/papers/").size());
@@ -123,11 +124,11 @@ Result<json::Value> backlinks(const std::vector<store::Record>& records, const h
   name = name.size() >= std::string_view("/backlinks").size()
              ? name.substr(0, name.size() - std::string_view("/backlinks").size())
              : std::string_view();
-  const std::string target = "/crv/" + std::string(name);
+  const std::string target = names::PublishedPath(name);
 
   auto cited = std::find_if(records.begin(), records.end(),
                             [name](const store::Record& rec) { return rec.Name == name; });
-  if (name.empty() || cited == records.end()) return Status::Http(404, "Paper not found");
+  if (name.empty() || cited == records.end()) return Status::NotFound("Paper not found");
   const std::string target_title = titleOf(*cited);
 
   struct Citation {
@@ -140,7 +141,7 @@ Result<json::Value> backlinks(const std::vector<store::Record>& records, const h
     for (const paper::Reference& ref : record.Doc->References) {
       if (ref.Kind != "paper" || ref.Target != target) continue;
       if (strength != nullptr && ref.Strength != *strength) continue;
-      citations.push_back(Citation{&record, &ref, "/crv/" + record.Name});
+      citations.push_back(Citation{&record, &ref, names::PublishedPath(record.Name)});
     }
   }
   std::stable_sort(citations.begin(), citations.end(), [](const Citation& a, const Citation& b) {
@@ -212,7 +213,7 @@ void subjects(const Services& s, const std::vector<store::Record>& records, http
 
 json::Object summary(const store::Record& record) {
   json::Object entry = record.Doc->Metadata;
-  entry["file"] = json::Value("/crv/" + record.Name);
+  entry["file"] = json::Value(names::PublishedPath(record.Name));
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
   auto abstract = record.Doc->Text.find("abstract");

@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "internal/store/fail.h"
+#include "internal/store/layout.h"
 #include "internal/store/snapshot.h"
 
 namespace crv::store {
@@ -180,9 +180,8 @@ struct Verifier::Reuse {
 
 Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
   if (!onChange()) {
-    Result<Snapshot> snap = snapshot(*this, full);
-    if (!snap.ok()) return snap.status();
-    return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(*snap)));
+    CRV_ASSIGN_OR_RETURN(Snapshot snap, snapshot(*this, full));
+    return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
   }
   if (!full) {
     if (std::shared_ptr<const Corpus> corpus = reusable()) return corpus;
@@ -218,6 +217,17 @@ Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
   return corpus;
 }
 
+Result<std::set<std::string>> Verifier::open(const std::set<std::string>& parsed) {
+  // Its records may lack their documents: never a result to reuse.
+  knownToParse_ = &parsed;
+  Result<Snapshot> snap = snapshot(*this, /*full=*/true);
+  knownToParse_ = nullptr;
+  if (!snap.ok()) return snap.status();
+  std::set<std::string> papers;
+  for (const Record& r : snap->records) papers.insert(r.SHA256);
+  return papers;
+}
+
 std::shared_ptr<const Corpus> Verifier::reusable() {
   std::shared_ptr<const Reuse> reuse;
   {
@@ -227,7 +237,7 @@ std::shared_ptr<const Corpus> Verifier::reusable() {
   if (!reuse) return nullptr;
   const Basis& basis = reuse->basis;
   // Looked up the way the verification's paths are, at this moment.
-  DirFd receipts(root_ + "/receipts"), crv(root_ + "/crv");
+  DirFd receipts(layout::ReceiptsDir(root_)), crv(layout::PublishedDir(root_));
   if (receipts.get() < 0 || crv.get() < 0) return nullptr;
   struct stat st;
   if (::fstat(receipts.get(), &st) != 0 || !(identityOf(st) == basis.receiptsDir)) {
@@ -287,18 +297,18 @@ Result<std::shared_ptr<const Corpus>> Verifier::current() {
 }
 
 Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::string& sha256) {
-  const std::string path = root_ + "/crv/" + name;
+  const std::string path = layout::PublishedFile(root_, name);
   std::string bytes;
   FileIdentity id;
   const std::int64_t at = realNanos();
   if (!safeReadInto(path, &bytes, &id).ok()) {
-    return fail(409, "Published file integrity check failed");
+    return Status::Conflict("Published file integrity check failed");
   }
   if (onChange()) {
     if (std::optional<std::string> known = trustedHash("crv/" + name, id)) {
       if (*known == sha256) return bytes;
       invalidate();
-      return fail(409, "Published file integrity check failed");
+      return Status::Conflict("Published file integrity check failed");
     }
   }
   std::string hash = Hash(bytes);
@@ -307,7 +317,7 @@ Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::
     // Perhaps with no trace in its identity: the next read must not reuse a result that
     // rests on it.
     invalidate();
-    return fail(409, "Published file integrity check failed");
+    return Status::Conflict("Published file integrity check failed");
   }
   return bytes;
 }
