@@ -76,9 +76,7 @@ void listPapers(const Services& s, const std::vector<store::Record>& records,
 
   json::Array found;
   for (const store::Record& record : records) {
-    if (search && s.server.SearchTextCache().Get(record.Doc)->find(needle) == std::string::npos) {
-      continue;
-    }
+    if (search && !s.server.SearchTextCache().Contains(record.Doc, needle)) continue;
     json::Object entry = summary(record);
     if (type != nullptr) {
       const json::Value* v = member(entry, "type");
@@ -187,9 +185,7 @@ json::Object summary(const store::Record& record) {
   entry["file"] = json::Value("/crv/" + record.Name);
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
-  auto abstract = record.Doc->Text.find("abstract");
-  entry["abstract"] =
-      json::Value(abstract == record.Doc->Text.end() ? std::string() : abstract->second);
+  entry["abstract"] = json::Value(std::string(record.Doc->abstract()));
   auto subject = entry.find("subject");
   if (subject == entry.end() || subject->second.is_null()) {
     entry["subject"] = json::Value(kDefaultSubject);

@@ -10,7 +10,8 @@
 //   BM_ReadingView        Read then Raw of a paper from that one verification
 //   BM_RawAttachment      Raw of the largest attachment
 //   BM_Open/<mode>        opening the store (verifies everything)
-//   BM_MemoBytesPerByte   counter memo_per_byte: a memo entry's bytes per byte of paper
+//   BM_MemoBytesPerByte   counters memo_per_byte and packed_per_byte: a plain and a packed
+//                         memo entry's bytes per byte of paper
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -203,19 +204,23 @@ BENCHMARK(BM_Floor2Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemoBytesPerByte(benchmark::State& state) {
   Corpus& c = corpus();
-  std::size_t paperBytes = 0, memoBytes = 0;
+  std::size_t paperBytes = 0, plainBytes = 0, packedBytes = 0;
   for (auto _ : state) {
-    paperBytes = memoBytes = 0;
+    paperBytes = plainBytes = packedBytes = 0;
     for (std::size_t i = 0; i < c.papers.size() && i < 200; ++i) {
       const std::string bytes = readFile(c.root + "/crv/" + c.papers[i]);
       auto doc = paper::Parse(bytes);
       if (!doc.ok()) continue;
       paperBytes += bytes.size();
-      memoBytes += documentBytes(compactDocument(std::move(*doc)));
+      plainBytes += CompactDocument(*doc, false).bytes();
+      packedBytes += CompactDocument(std::move(*doc), true).bytes();
     }
   }
-  state.counters["memo_per_byte"] =
-      paperBytes == 0 ? 0.0 : static_cast<double>(memoBytes) / static_cast<double>(paperBytes);
+  auto perByte = [&](std::size_t n) {
+    return paperBytes == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(paperBytes);
+  };
+  state.counters["memo_per_byte"] = perByte(plainBytes);
+  state.counters["packed_per_byte"] = perByte(packedBytes);
   state.counters["paper_kb"] =
       static_cast<double>(paperBytes) / 1024.0 / static_cast<double>(std::min<std::size_t>(200, c.papers.size()));
 }
