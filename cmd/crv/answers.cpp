@@ -8,11 +8,11 @@ namespace crv::client {
 namespace {
 
 Status malformed(std::string_view what, const Status& why) {
-  return Status::Http(0, "the server's " + std::string(what) + " is malformed (" + why.message() + ")");
+  return Status::Refused("the server's " + std::string(what) + " is malformed (" + why.message() + ")");
 }
 
 Status missing(std::string_view what, std::string_view member) {
-  return Status::Http(0, "the server's " + std::string(what) + " lacks " + std::string(member));
+  return Status::Refused("the server's " + std::string(what) + " lacks " + std::string(member));
 }
 
 Result<StagedFile> decodeStagedFile(const json::Value& v) {
@@ -54,8 +54,8 @@ const json::Array& Arr(const json::Value& v, std::string_view key) {
 }
 
 std::string BareName(std::string name) {
-  if (name.rfind("/crv/", 0) == 0) return name.substr(5);
-  if (name.rfind("/", 0) == 0) return name.substr(1);
+  if (name.starts_with(names::kPublishedPath)) return std::string(names::StripPublishedPath(name));
+  if (name.starts_with('/')) return name.substr(1);
   return name;
 }
 

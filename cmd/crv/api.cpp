@@ -6,9 +6,33 @@
 namespace crv::client {
 
 int ExitStatusFor(const Status& s) {
-  if (s.ok()) return kExitOk;
-  if (s.is_http() || s.is_os()) return kExitRefused;
-  return kExitNetwork;
+  switch (s.code()) {
+    case StatusCode::kOk: return kExitOk;
+    case StatusCode::kUnavailable: return kExitNetwork;
+    case StatusCode::kUnknown: return s.is_os() ? kExitRefused : kExitNetwork;
+    case StatusCode::kInvalidArgument:
+    case StatusCode::kNotFound:
+    case StatusCode::kConflict:
+    case StatusCode::kTooLarge:
+    case StatusCode::kUnsupportedMediaType:
+    case StatusCode::kRefused:
+    case StatusCode::kInternal: return kExitRefused;
+  }
+  return kExitRefused;
+}
+
+Status AnswerFailure(int http_status, std::string message) {
+  StatusCode code = StatusCode::kRefused;
+  switch (http_status) {
+    case 400: code = StatusCode::kInvalidArgument; break;
+    case 404: code = StatusCode::kNotFound; break;
+    case 409: code = StatusCode::kConflict; break;
+    case 413: code = StatusCode::kTooLarge; break;
+    case 415: code = StatusCode::kUnsupportedMediaType; break;
+    default:
+      if (http_status >= 500) code = StatusCode::kInternal;
+  }
+  return Status::WithCode(code, std::move(message));
 }
 
 std::string MultipartBody(const std::string& field, const std::vector<FilePart>& files,
@@ -70,23 +94,23 @@ Result<HttpResponse> Api::Send(const std::string& method, const std::string& tar
 Result<json::Value> Api::Json(const std::string& method, const std::string& target,
                               const std::string& content_type, std::string body, std::string* raw,
                               const Progress& progress) const {
-  Result<HttpResponse> answer = Send(method, target, content_type, std::move(body), progress);
-  if (!answer.ok()) return answer.status();
-  if (raw != nullptr) *raw = answer->body;
-  Result<json::Value> value = json::Parse(answer->body);
+  CRV_ASSIGN_OR_RETURN(HttpResponse answer,
+                       Send(method, target, content_type, std::move(body), progress));
+  if (raw != nullptr) *raw = answer.body;
+  Result<json::Value> value = json::Parse(answer.body);
   // Success is a 2xx answer; the API never redirects, so anything else is a refusal.
-  if (answer->status < 200 || answer->status >= 300) {
+  if (answer.status < 200 || answer.status >= 300) {
     std::string message;
     if (value.ok()) {
       if (const json::Value* e = value->Find("error"); e != nullptr && e->is_string()) {
         message = e->as_string();
       }
     }
-    if (message.empty()) message = "the server answered HTTP " + std::to_string(answer->status);
-    return Status::Http(answer->status, message);
+    if (message.empty()) message = "the server answered HTTP " + std::to_string(answer.status);
+    return AnswerFailure(answer.status, message);
   }
   if (!value.ok() || !value->is_object()) {
-    return Status::Http(answer->status, "the server's answer to " + target + " is not a JSON object");
+    return Status::Refused("the server's answer to " + target + " is not a JSON object");
   }
   return value;
 }

@@ -18,11 +18,20 @@ inline constexpr int kExitRefused = 1;  // the server refused, or a local file p
 inline constexpr int kExitUsage = 2;    // bad command line or unusable client.json
 inline constexpr int kExitNetwork = 3;  // network or TLS failure
 
-// Failures carry their kind in the Status: a plain error is a network or TLS failure; an
-// HTTP error is a refusal, by the server (its status and `error` text) or for a local
-// reason (status 0); an OS error is a local file problem.
-inline Status Refusal(std::string message) { return Status::Http(0, std::move(message)); }
+// The exit status for a failure: the one place a Status code becomes an exit status.
+//   kUnavailable (network or TLS failure, SendRequest)          kExitNetwork
+//   kUnknown without an errno (a plain error)                   kExitNetwork
+//   an OS error (a local file problem) and every other code     kExitRefused
+// A refusal for a local reason is made with Status::Refused; a server's refusal with
+// AnswerFailure. A plain error still ends as a network failure: a plain error meant as a
+// refusal must be given a code before it reaches the end of a command.
 int ExitStatusFor(const Status& s);
+
+// The failure for a server answer of HTTP status `http_status` (not 2xx) whose `error`
+// text is `message`: the one place an answer's status becomes a code. 400
+// kInvalidArgument, 404 kNotFound, 409 kConflict, 413 kTooLarge, 415
+// kUnsupportedMediaType, 500 and above kInternal, any other kRefused.
+Status AnswerFailure(int http_status, std::string message);
 
 // A file part of a multipart/form-data body.
 struct FilePart {
@@ -45,14 +54,15 @@ class Api {
 
   const ClientConfig& config() const { return config_; }
 
-  // One request with the bearer token. A network failure is a plain error; any answer
+  // One request with the bearer token. A network failure is kUnavailable; any answer
   // (whatever its status) is a success here.
   Result<HttpResponse> Send(const std::string& method, const std::string& target,
                             const std::string& content_type = {}, std::string body = {},
                             const Progress& progress = {}) const;
 
-  // A request whose answer must be JSON. A 4xx/5xx answer becomes an HTTP error with the
-  // answer's `error` text; `raw` receives the answer's body as sent.
+  // A request whose answer must be JSON. A 4xx/5xx answer becomes its AnswerFailure with
+  // the answer's `error` text; a 2xx answer that is not a JSON object is kRefused; `raw`
+  // receives the answer's body as sent.
   Result<json::Value> Json(const std::string& method, const std::string& target,
                            const std::string& content_type = {}, std::string body = {},
                            std::string* raw = nullptr, const Progress& progress = {}) const;

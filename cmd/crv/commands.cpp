@@ -71,12 +71,12 @@ Result<std::string> PublishedNameOf(const std::string& arg) {
     auto it = state->papers.find(local.filename().string());
     const PublishedVersion* latest = it == state->papers.end() ? nullptr : it->second.Latest();
     if (latest == nullptr) {
-      return Refusal(arg + " has not been published with crv publish (its directory's " +
+      return Status::Refused(arg + " has not been published with crv publish (its directory's " +
                      kStateFileName + " has no record of it)");
     }
     return BareName(latest->entry);
   }
-  return Status::Http(0, arg + " is neither a published name, a /crv/ path or address of one, "
+  return Status::Refused(arg + " is neither a published name, a /crv/ path or address of one, "
                              "nor a local paper published with crv publish");
 }
 
@@ -239,22 +239,22 @@ int CmdGet(const Api& api, const Invocation& inv) {
   if (!resolved.ok()) return Fail(resolved.status());
   const std::string name = *resolved;
   const std::optional<names::PublishedParts> parts = names::ParsePublished(name);
-  if (!parts) return Fail(Refusal(name + " is not a published file name"));
+  if (!parts) return Fail(Status::Refused(name + " is not a published file name"));
   const std::string prefix(parts->prefix), hex6(parts->hex6);
   std::string output = "-";
   if (auto it = inv.values.find("output"); it != inv.values.end()) output = it->second;
   std::error_code ec;
   if (output != "-" && !inv.Switch("force") && std::filesystem::symlink_status(output, ec).type() !=
                                                     std::filesystem::file_type::not_found) {
-    return Fail(Refusal(output + " exists; crv get --force replaces it"));
+    return Fail(Status::Refused(output + " exists; crv get --force replaces it"));
   }
   Result<HttpResponse> got = api.Send("GET", "/raw/" + text::EscapePathSegment(name));
   if (!got.ok()) return Fail(got.status());
   if (got->status >= 400) {
     Result<json::Value> e = json::Parse(got->body);
     std::string message = e.ok() ? Str(*e, "error") : "";
-    return Fail(Status::Http(got->status, message.empty() ? "HTTP " + std::to_string(got->status)
-                                                          : message));
+    return Fail(AnswerFailure(got->status, message.empty() ? "HTTP " + std::to_string(got->status)
+                                                           : message));
   }
   const std::string digest = crypto::Sha256Hex(got->body);
 
@@ -287,10 +287,10 @@ int CmdGet(const Api& api, const Invocation& inv) {
     }
   }
   if (expected.empty()) {
-    return Fail(Refusal("the server reports no digest for " + name + "; nothing written"));
+    return Fail(Status::Refused("the server reports no digest for " + name + "; nothing written"));
   }
   if (digest != expected || digest.compare(0, 6, hex6) != 0) {
-    return Fail(Refusal("downloaded " + name + " does not match its digest (expected " + expected +
+    return Fail(Status::Refused("downloaded " + name + " does not match its digest (expected " + expected +
                         ", got " + digest + "); nothing written"));
   }
   if (output != "-") {

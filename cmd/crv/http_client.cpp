@@ -73,10 +73,10 @@ class Exchange {
       resolver.cancel();
       ioc_.restart();
       ioc_.run();
-      return Status::Error("cannot resolve " + ep_.host + ": timed out after " +
+      return Status::Unavailable("cannot resolve " + ep_.host + ": timed out after " +
                            std::to_string(seconds_) + " s");
     }
-    if (ec) return Status::Error("cannot resolve " + ep_.host + ": " + ec.message());
+    if (ec) return Status::Unavailable("cannot resolve " + ep_.host + ": " + ec.message());
 
     if (!ep_.tls) {
       beast::tcp_stream stream(ioc_);
@@ -94,12 +94,12 @@ class Exchange {
       if (!addr_ec) {
         // An IP address must be among the certificate's IP addresses.
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), ep_.host.c_str()) != 1) {
-          return Status::Error("cannot set up TLS verification for " + ep_.host);
+          return Status::Unavailable("cannot set up TLS verification for " + ep_.host);
         }
       } else {
         if (SSL_set_tlsext_host_name(native, ep_.host.c_str()) != 1 ||
             SSL_set1_host(native, ep_.host.c_str()) != 1) {
-          return Status::Error("cannot set up TLS verification for " + ep_.host);
+          return Status::Unavailable("cannot set up TLS verification for " + ep_.host);
         }
       }
       CRV_RETURN_IF_ERROR(connect(beast::get_lowest_layer(stream), endpoints));
@@ -111,11 +111,11 @@ class Exchange {
         std::string why = describe(hs, seconds_);
         long verify = SSL_get_verify_result(native);
         if (verify != X509_V_OK) why = X509_verify_cert_error_string(verify);
-        return Status::Error("TLS handshake with " + ep_.host_header + " failed: " + why);
+        return Status::Unavailable("TLS handshake with " + ep_.host_header + " failed: " + why);
       }
       return talk(stream, beast::get_lowest_layer(stream), request, progress);
     } catch (const std::exception& e) {
-      return Status::Error(std::string("TLS setup failed: ") + e.what());
+      return Status::Unavailable(std::string("TLS setup failed: ") + e.what());
     }
   }
 
@@ -123,7 +123,7 @@ class Exchange {
   Status connect(beast::tcp_stream& tcp, const asio::ip::tcp::resolver::results_type& eps) {
     tcp.expires_after(timeout_);
     error_code ec = await(ioc_, [&](auto handler) { tcp.async_connect(eps, std::move(handler)); });
-    if (ec) return Status::Error("cannot connect to " + ep_.host_header + ": " + describe(ec, seconds_));
+    if (ec) return Status::Unavailable("cannot connect to " + ep_.host_header + ": " + describe(ec, seconds_));
     return Status::OK();
   }
 
@@ -150,7 +150,7 @@ class Exchange {
           asio::async_write(stream, asio::buffer(rest.data(), n), std::move(handler));
         });
         if (ec) {
-          return Status::Error("sending to " + ep_.host_header + " failed: " + describe(ec, seconds_));
+          return Status::Unavailable("sending to " + ep_.host_header + " failed: " + describe(ec, seconds_));
         }
         rest.remove_prefix(n);
         if (part == 1) {
@@ -170,7 +170,7 @@ class Exchange {
         bhttp::async_read_some(stream, buffer, parser, std::move(handler));
       });
       if (ec) {
-        return Status::Error("reading the answer of " + ep_.host_header + " failed: " +
+        return Status::Unavailable("reading the answer of " + ep_.host_header + " failed: " +
                              describe(ec, seconds_));
       }
     }
@@ -231,7 +231,7 @@ Result<HttpResponse> SendRequest(const Endpoint& endpoint, int timeout_seconds,
     Exchange exchange(endpoint, timeout_seconds);
     return exchange.Run(request, progress);
   } catch (const std::exception& e) {
-    return Status::Error(std::string("network failure: ") + e.what());
+    return Status::Unavailable(std::string("network failure: ") + e.what());
   }
 }
 

@@ -44,9 +44,9 @@ struct HttpRequest {
   std::string body;
 };
 
-// Sends one request and reads the answer. A failure is a network or TLS failure (the
-// answer's status, whatever it is, is a success here); its message never contains request
-// headers.
+// Sends one request and reads the answer. A failure is a network or TLS failure, of code
+// kUnavailable (the answer's status, whatever it is, is a success here); its message never
+// contains request headers.
 Result<HttpResponse> SendRequest(const Endpoint& endpoint, int timeout_seconds,
                                  const HttpRequest& request, const Progress& progress = {});
 

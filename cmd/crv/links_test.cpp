@@ -32,11 +32,11 @@ class LinksTest : public ::testing::Test {
     r.published_digest = [this](const std::string& name) -> Result<std::string> {
       ++published_calls_;
       if (name == kPublished) return kPublishedDigest;
-      return Status::Http(0, "not published");
+      return Status::Refused("not published");
     };
     r.local_paper = [this](const std::string& path) -> Result<std::pair<std::string, std::string>> {
       if (path == dir_ / "intro.html") return std::make_pair(kIntroName, kIntroDigest);
-      return Status::Http(0, "not published yet");
+      return Status::Refused("not published yet");
     };
     return r;
   }

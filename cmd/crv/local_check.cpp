@@ -118,14 +118,13 @@ paper::LintResolver PlanResolver(const LinkPlan& plan) {
 }  // namespace
 
 Result<LocalCheck> CheckLocalPaper(const std::string& path, const LinkResolvers& resolvers) {
-  Result<std::string> source = ReadLocalFile(path);
-  if (!source.ok()) return source.status();
+  CRV_ASSIGN_OR_RETURN(std::string source, ReadLocalFile(path));
   LocalCheck check;
-  check.source = std::move(source).value();
+  check.source = std::move(source);
   fs::path dir = fs::path(path).parent_path();
   check.plan = PlanLinks(check.source, dir.empty() ? "." : dir.string(), resolvers);
   for (const LinkIssue& issue : check.plan.issues) {
-    if (issue.code == "paper_directory") return Refusal(path + ": " + issue.message);
+    if (issue.code == "paper_directory") return Status::Refused(path + ": " + issue.message);
   }
   check.issues = LintPlanned(check.source, check.plan);
   return check;
@@ -141,7 +140,7 @@ Result<LocalCheck> CheckLocalFormat(std::string source, const std::string& dir,
   // taken out of the plan's issues so that Lint judges them as written.
   static const std::string kDeferred = "looked up on the server later";
   LinkResolvers offline;
-  offline.published_digest = [](const std::string&) -> Result<std::string> { return Refusal(kDeferred); };
+  offline.published_digest = [](const std::string&) -> Result<std::string> { return Status::Refused(kDeferred); };
   offline.local_paper = local_paper;
   LocalCheck check;
   check.source = std::move(source);
@@ -149,7 +148,7 @@ Result<LocalCheck> CheckLocalFormat(std::string source, const std::string& dir,
   std::set<std::string> deferred;
   std::vector<LinkIssue> issues;
   for (LinkIssue& issue : check.plan.issues) {
-    if (issue.code == "paper_directory") return Refusal(dir + ": " + issue.message);
+    if (issue.code == "paper_directory") return Status::Refused(dir + ": " + issue.message);
     if (issue.code == "unknown_published_file" && issue.message == kDeferred) {
       deferred.insert(issue.target);
     } else {
@@ -172,11 +171,10 @@ Result<LocalCheck> CheckLocalFormat(std::string source, const std::string& dir,
 
 Result<std::pair<std::string, std::string>> LocalPaperFromState(const std::string& path) {
   fs::path p(path);
-  Result<StateFile> state = LoadState(p.parent_path().string());
-  if (!state.ok()) return state.status();
-  auto it = state->papers.find(p.filename().string());
-  const PublishedVersion* latest = it == state->papers.end() ? nullptr : it->second.Latest();
-  if (latest == nullptr) return Refusal("the cited paper has not been published with crv publish yet");
+  CRV_ASSIGN_OR_RETURN(StateFile state, LoadState(p.parent_path().string()));
+  auto it = state.papers.find(p.filename().string());
+  const PublishedVersion* latest = it == state.papers.end() ? nullptr : it->second.Latest();
+  if (latest == nullptr) return Status::Refused("the cited paper has not been published with crv publish yet");
   return std::make_pair(BareName(latest->entry), latest->sha256);
 }
 
@@ -199,18 +197,16 @@ std::string FormatLocalIssues(std::string_view file, const LocalCheck& check) {
 LinkResolvers ServerLinkResolvers(const Api& api) {
   LinkResolvers r;
   r.published_digest = [&api](const std::string& name) -> Result<std::string> {
-    Result<HttpResponse> raw = api.Send("GET", "/raw/" + text::EscapePathSegment(name));
-    if (!raw.ok()) return raw.status();
-    if (raw->status != 200) return Refusal("the server has no published file " + name);
-    return crypto::Sha256Hex(raw->body);
+    CRV_ASSIGN_OR_RETURN(HttpResponse raw,
+                         api.Send("GET", "/raw/" + text::EscapePathSegment(name)));
+    if (raw.status != 200) return Status::Refused("the server has no published file " + name);
+    return crypto::Sha256Hex(raw.body);
   };
   r.local_paper = [published = r.published_digest](const std::string& path)
       -> Result<std::pair<std::string, std::string>> {
-    Result<std::pair<std::string, std::string>> recorded = LocalPaperFromState(path);
-    if (!recorded.ok()) return recorded.status();
-    Result<std::string> digest = published(recorded->first);
-    if (!digest.ok()) return digest.status();
-    return std::make_pair(recorded->first, *digest);
+    CRV_ASSIGN_OR_RETURN(auto recorded, LocalPaperFromState(path));
+    CRV_ASSIGN_OR_RETURN(std::string digest, published(recorded.first));
+    return std::make_pair(recorded.first, digest);
   };
   return r;
 }

@@ -20,10 +20,10 @@ using test_support::WriteFile;
 LinkResolvers NothingPublished() {
   LinkResolvers r;
   r.published_digest = [](const std::string&) -> Result<std::string> {
-    return Status::Http(0, "not published");
+    return Status::Refused("not published");
   };
   r.local_paper = [](const std::string&) -> Result<std::pair<std::string, std::string>> {
-    return Status::Http(0, "the cited paper has not been published with crv publish yet");
+    return Status::Refused("the cited paper has not been published with crv publish yet");
   };
   return r;
 }

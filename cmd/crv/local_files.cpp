@@ -15,7 +15,7 @@ namespace crv::client {
 Result<std::string> ReadLocalFile(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    return Refusal(path + " is not a readable file");
+    return Status::Refused(path + " is not a readable file");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::FromErrno(errno, "cannot read " + path);

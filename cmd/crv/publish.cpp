@@ -151,11 +151,9 @@ class PublishedIndex {
   // failure of the list request (a refusal, or the server out of reach) as it is.
   Result<std::optional<std::string>> Listed(const std::string& name) {
     if (!loaded_) {
-      Result<json::Value> list = api_.Json("GET", "/api/papers");
-      if (!list.ok()) return list.status();
-      Result<std::vector<std::pair<std::string, std::string>>> papers = DecodePaperDigests(*list);
-      if (!papers.ok()) return papers.status();
-      for (auto& [file, sha] : *papers) digests_[file] = sha;
+      CRV_ASSIGN_OR_RETURN(json::Value list, api_.Json("GET", "/api/papers"));
+      CRV_ASSIGN_OR_RETURN(auto papers, DecodePaperDigests(list));
+      for (auto& [file, sha] : papers) digests_[file] = sha;
       loaded_ = true;
     }
     auto it = digests_.find(name);
@@ -164,10 +162,9 @@ class PublishedIndex {
   }
   // The digest of a published paper; a refusal also when the server does not list it.
   Result<std::string> PaperDigest(const std::string& name) {
-    Result<std::optional<std::string>> listed = Listed(name);
-    if (!listed.ok()) return listed.status();
-    if (!*listed) return Refusal("the server lists no published paper " + name);
-    return **listed;
+    CRV_ASSIGN_OR_RETURN(std::optional<std::string> listed, Listed(name));
+    if (!listed) return Status::Refused("the server lists no published paper " + name);
+    return *listed;
   }
 
  private:
@@ -210,7 +207,7 @@ class PublishRun {
   std::optional<int> readPaper() {
     std::error_code ec;
     const fs::path path = fs::absolute(inv_.args[0], ec);
-    if (ec) return Fail(Refusal("cannot resolve " + inv_.args[0]));
+    if (ec) return Fail(Status::Refused("cannot resolve " + inv_.args[0]));
     dir_ = path.parent_path().string();
     base_ = path.filename().string();
     Result<std::string> source = ReadLocalFile(path.string());
@@ -242,7 +239,7 @@ class PublishRun {
     }
     std::fputs(report.c_str(), stderr);
     const size_t count = check.issues.empty() ? check.plan.issues.size() : check.issues.size();
-    return Fail(Refusal(inv_.args[0] + ": " + std::to_string(count) +
+    return Fail(Status::Refused(inv_.args[0] + ": " + std::to_string(count) +
                         " issue(s) found; nothing was uploaded or prepared"));
   }
 
@@ -265,17 +262,16 @@ class PublishRun {
         keepNetwork(raw.status());
         return raw.status();
       }
-      if (raw->status != 200) return Refusal("the server has no published file " + name);
+      if (raw->status != 200) return Status::Refused("the server has no published file " + name);
       return crypto::Sha256Hex(raw->body);
     };
     resolvers.local_paper = [&](const std::string& path) -> Result<std::pair<std::string, std::string>> {
       fs::path p(path);
-      Result<StateFile> other = LoadState(p.parent_path().string());
-      if (!other.ok()) return other.status();
-      auto it = other->papers.find(p.filename().string());
-      const PublishedVersion* latest = it == other->papers.end() ? nullptr : it->second.Latest();
+      CRV_ASSIGN_OR_RETURN(StateFile other, LoadState(p.parent_path().string()));
+      auto it = other.papers.find(p.filename().string());
+      const PublishedVersion* latest = it == other.papers.end() ? nullptr : it->second.Latest();
       if (latest == nullptr) {
-        return Refusal("the cited paper has not been published with crv publish yet");
+        return Status::Refused("the cited paper has not been published with crv publish yet");
       }
       std::string name = BareName(latest->entry);
       Result<std::optional<std::string>> d = index_.Listed(name);
@@ -283,9 +279,9 @@ class PublishRun {
         keepNetwork(d.status());
         return d.status();
       }
-      if (!*d) return Refusal("the cited paper was published as " + name + ", which the server does not list");
+      if (!*d) return Status::Refused("the cited paper was published as " + name + ", which the server does not list");
       if (**d != latest->sha256) {
-        return Refusal("the server's digest of " + name + " differs from the one recorded");
+        return Status::Refused("the server's digest of " + name + " differs from the one recorded");
       }
       return std::make_pair(name, **d);
     };
@@ -360,7 +356,7 @@ class PublishRun {
     const bool dry = inv_.dry_run && !inv_.Switch("stage");
     std::map<std::string, std::string> placeholders = PlaceholderNames(plan_);
     Result<std::string> rewritten = RewriteLinks(source_, plan_, placeholders);
-    if (!rewritten.ok()) return Fail(Refusal(rewritten.message()));
+    if (!rewritten.ok()) return Fail(Status::Refused(rewritten.message()));
     std::string raw;
     Result<CheckAnswer> check = serverCheck(*rewritten, "", &raw);
     if (!check.ok()) return Fail(check.status());
@@ -374,7 +370,7 @@ class PublishRun {
       } else {
         printIssues(issues);
       }
-      return Fail(Refusal(base_ + " is not valid; nothing was uploaded or prepared"));
+      return Fail(Status::Refused(base_ + " is not valid; nothing was uploaded or prepared"));
     }
     if (!dry) return std::nullopt;
     if (inv_.json) {
@@ -400,7 +396,7 @@ class PublishRun {
           api_.Json("GET", "/api/publications/" + record_.open->publication_id, {}, {}, &raw);
       // A publication the server does not know is replaced; any other failure stops the
       // run, since preparing anew would give up a publication that may still be open.
-      if (!s.ok() && s.status().http_status() != 404) return Fail(s.status());
+      if (!s.ok() && s.status().code() != StatusCode::kNotFound) return Fail(s.status());
       if (s.ok()) {
         Result<SessionInfo> session = DecodeSession(*s);
         if (!session.ok()) return Fail(session.status());
@@ -500,8 +496,8 @@ class PublishRun {
     if (uploaded.ok()) return std::nullopt;
     // A resumed publication that cannot take the files (a partly written staged file from
     // a stopped server, or one that expired or was published meanwhile) is left behind.
-    const int http = uploaded.http_status();
-    if (resumed_ && (http == 409 || http >= 500)) {
+    const StatusCode code = uploaded.code();
+    if (resumed_ && (code == StatusCode::kConflict || code == StatusCode::kInternal)) {
       note("crv: publication " + session_.id + " cannot take the upload (" + uploaded.message() +
            "); continuing in a new publication");
       if (std::optional<int> end = prepare()) return end;
@@ -542,13 +538,12 @@ class PublishRun {
       size_t batch_size = 4096;
       while (i < missing_.size() && batch.size() < kMaxFilesPerRequest &&
              (batch.empty() || batch_size + missing_[i]->size + kPartOverhead <= paper::kMaxUploadBytes)) {
-        Result<std::string> data = ReadLocalFile(missing_[i]->path);
-        if (!data.ok()) return data.status();
-        if (crypto::Sha256Hex(*data) != missing_[i]->sha256) {
-          return Refusal(missing_[i]->path + " changed while publishing; run crv publish again");
+        CRV_ASSIGN_OR_RETURN(std::string data, ReadLocalFile(missing_[i]->path));
+        if (crypto::Sha256Hex(data) != missing_[i]->sha256) {
+          return Status::Refused(missing_[i]->path + " changed while publishing; run crv publish again");
         }
-        batch_size += data->size() + kPartOverhead;
-        bytes.push_back(std::move(data).value());
+        batch_size += data.size() + kPartOverhead;
+        bytes.push_back(std::move(data));
         batch.push_back(missing_[i]);
         ++i;
       }
@@ -560,13 +555,12 @@ class PublishRun {
       std::vector<UploadProgress::File> shown;
       for (size_t k = 0; k < batch.size(); ++k) shown.push_back({label(*batch[k]), batch[k]->size, offsets[k]});
       progress.BeginRequest(std::move(shown));
-      Result<json::Value> answer =
+      CRV_ASSIGN_OR_RETURN(
+          json::Value answer,
           api_.Json("POST", "/api/publications/" + session_.id + "/attachments", content_type,
-                    std::move(body), nullptr, [&progress](size_t done, size_t) { progress.Update(done); });
-      if (!answer.ok()) return answer.status();
-      Result<std::vector<StagedFile>> added = DecodeStaged(*answer);
-      if (!added.ok()) return added.status();
-      for (StagedFile& f : *added) {
+                    std::move(body), nullptr, [&progress](size_t done, size_t) { progress.Update(done); }));
+      CRV_ASSIGN_OR_RETURN(std::vector<StagedFile> added, DecodeStaged(answer));
+      for (StagedFile& f : added) {
         if (staged.insert(f.upload_name).second) session_.attachments.push_back(std::move(f));
       }
       progress.EndRequest();
@@ -585,16 +579,16 @@ class PublishRun {
     std::string body = MultipartBody("paper", {{crypto::Sha256Hex(paper) + ".html", paper}}, &content_type);
     std::string target = "/api/papers/check";
     if (!publication.empty()) target += "?publication_id=" + publication;
-    Result<json::Value> answer = api_.Json("POST", target, content_type, std::move(body), raw);
-    if (!answer.ok()) return answer.status();
-    return DecodeCheck(*answer);
+    CRV_ASSIGN_OR_RETURN(json::Value answer,
+                         api_.Json("POST", target, content_type, std::move(body), raw));
+    return DecodeCheck(answer);
   }
 
   int checkAndPublish() {
     std::map<std::string, std::string> staged;
     for (const StagedFile& f : session_.attachments) staged[f.upload_name] = f.name;
     Result<std::string> rewritten = RewriteLinks(source_, plan_, staged);
-    if (!rewritten.ok()) return Fail(Refusal(rewritten.message()));
+    if (!rewritten.ok()) return Fail(Status::Refused(rewritten.message()));
     if (!output_.empty()) {
       if (output_ == "-") {
         WriteOut(*rewritten);
@@ -612,7 +606,7 @@ class PublishRun {
       } else {
         printIssues(check->errors);
       }
-      return Fail(Refusal(base_ + " is not valid; not published (publication " + session_.id +
+      return Fail(Status::Refused(base_ + " is not valid; not published (publication " + session_.id +
                           " stays open until Beijing midnight and is resumed by the next run)"));
     }
     if (inv_.dry_run) {
@@ -634,7 +628,7 @@ class PublishRun {
     if (!answer.ok()) return Fail(answer.status());
     Result<PublishResult> result = DecodePublishResult(*answer);
     if (!result.ok()) {
-      return Fail(Refusal(result.message() + "; crv status " + session_.id +
+      return Fail(Status::Refused(result.message() + "; crv status " + session_.id +
                           " tells whether it was published"));
     }
     PublishedVersion version = versionOf(*result, fingerprint_, session_);

@@ -124,9 +124,7 @@ void writeRecord(json::Writer& w, const PaperRecord& r) {
 
 Status saveLocked(const std::string& dir, const std::string& paper,
                   const std::function<void(PaperRecord&)>& change) {
-  Result<StateFile> loaded = LoadState(dir);
-  if (!loaded.ok()) return loaded.status();
-  StateFile state = std::move(loaded).value();
+  CRV_ASSIGN_OR_RETURN(StateFile state, LoadState(dir));
   change(state.papers[paper]);
 
   json::Writer w(json::Style::kIndented);
@@ -139,9 +137,8 @@ Status saveLocked(const std::string& dir, const std::string& paper,
   w.EndObject();
   w.Key("version").Int(2);
   w.EndObject();
-  Result<std::string> text = std::move(w).Finish();
-  if (!text.ok()) return text.status();
-  return WriteFileAtomic(statePath(dir), *text + "\n");
+  CRV_ASSIGN_OR_RETURN(std::string text, std::move(w).Finish());
+  return WriteFileAtomic(statePath(dir), text + "\n");
 }
 
 }  // namespace
@@ -201,7 +198,7 @@ Result<StateFile> LoadState(const std::string& dir) {
     }
   }
   if (!read.ok()) {
-    return Status::Http(0, statePath(dir) + " is damaged (" + read.message() +
+    return Status::Refused(statePath(dir) + " is damaged (" + read.message() +
                                "); move it away to start afresh");
   }
   return state;

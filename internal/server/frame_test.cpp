@@ -405,8 +405,8 @@ TEST(ResponseError, StatusMapping) {
     int status;
     std::string message;
   } cases[] = {
-      {Status::Http(409, "Publication already committed"), 409, "Publication already committed"},
-      {Status::Http(400, "Invalid query"), 400, "Invalid query"},
+      {Status::Conflict("Publication already committed"), 409, "Publication already committed"},
+      {Status::InvalidArgument("Invalid query"), 400, "Invalid query"},
       {Status::FromErrno(EACCES, "open /srv/secret/path"), 503,
        "Storage unavailable; inspect publication status before retrying"},
       {Status::Error("invalid receipt"), 503,
@@ -418,6 +418,35 @@ TEST(ResponseError, StatusMapping) {
     EXPECT_EQ(w.status(), c.status);
     EXPECT_EQ(errorOf(w), c.message);
     EXPECT_EQ(w.body().find("/srv/secret"), std::string::npos);
+  }
+}
+
+TEST(ResponseError, EveryCodeHasOneStatus) {
+  const struct {
+    StatusCode code;
+    int status;  // 0: answered as a storage failure
+  } cases[] = {
+      {StatusCode::kOk, 0},
+      {StatusCode::kUnknown, 0},
+      {StatusCode::kInvalidArgument, 400},
+      {StatusCode::kNotFound, 404},
+      {StatusCode::kConflict, 409},
+      {StatusCode::kTooLarge, 413},
+      {StatusCode::kUnsupportedMediaType, 415},
+      {StatusCode::kRefused, 0},
+      {StatusCode::kInternal, 0},
+      {StatusCode::kUnavailable, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StatusCodeName(c.code));
+    EXPECT_EQ(httpStatusFor(c.code), c.status);
+    if (c.code == StatusCode::kOk) continue;
+    http::ResponseWriter w;
+    responseError(w, Status::WithCode(c.code, "Some sentence"));
+    EXPECT_EQ(w.status(), c.status != 0 ? c.status : 503);
+    EXPECT_EQ(errorOf(w), c.status != 0 ? "Some sentence"
+                                        : "Storage unavailable; inspect publication status "
+                                          "before retrying");
   }
 }
 
@@ -452,7 +481,7 @@ TEST(Query, Table) {
     http::Request r = makeRequest("GET", "/x?" + c.raw);
     Result<QueryParams> got = query(r, c.permitted);
     if (!c.error.empty()) {
-      EXPECT_EQ(got.status(), Status::Http(400, c.error));
+      EXPECT_EQ(got.status(), Status::InvalidArgument(c.error));
       continue;
     }
     ASSERT_TRUE(got.ok()) << got.message();

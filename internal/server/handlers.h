@@ -37,8 +37,9 @@ void servePost(const Services& s, http::ResponseWriter& w, http::Request& r);
 // Reads a multipart/form-data upload of files under the form field `field`: one file in
 // paper mode, 1 to 256 with `attachments` set. Every rule (media type, declared length,
 // size, framing, field and file names, the SHA-256 naming rule) is checked over the whole
-// body before anything is returned; each failure is a 400, 413 or 415 HTTP-kind error.
-// The body is held once: the returned files own their bytes, the body buffer is released.
+// body before anything is returned; each failure is a kInvalidArgument, kTooLarge or
+// kUnsupportedMediaType error. The body is held once: the returned files own their bytes,
+// the body buffer is released.
 Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view field,
                                            bool attachments);
 

@@ -109,25 +109,23 @@ std::string InitListenNote(std::string_view origin, std::string_view listen) {
 
 Status Init(std::string_view dir, std::string_view origin, std::string_view listen) {
   if (listenPort(listen) < 0) return Status::Error("listen must be host:port");
-  Result<std::string> abs = absolutePath(dir);
-  if (!abs.ok()) return abs.status();
+  CRV_ASSIGN_OR_RETURN(std::string abs, absolutePath(dir));
   struct stat st;
-  if (::lstat(abs->c_str(), &st) == 0 || errno != ENOENT) {
+  if (::lstat(abs.c_str(), &st) == 0 || errno != ENOENT) {
     return Status::Error("init directory must not already exist");
   }
-  CRV_RETURN_IF_ERROR(makeDirs(*abs));
+  CRV_RETURN_IF_ERROR(makeDirs(abs));
 
-  Result<std::string> random = crypto::RandomBytes(kTokenBytes);
-  if (!random.ok()) return random.status();
-  const std::string token = crypto::Base64UrlEncode(*random);
+  CRV_ASSIGN_OR_RETURN(std::string random, crypto::RandomBytes(kTokenBytes));
+  const std::string token = crypto::Base64UrlEncode(random);
 
   if (origin.ends_with('/')) origin.remove_suffix(1);
-  const std::string data_dir = *abs + "/data";
+  const std::string data_dir = abs + "/data";
   const std::string token_hash = store::Hash(token);
 
-  Result<std::unique_ptr<Server>> srv = Server::New(listen, origin, data_dir, token_hash, "");
-  if (!srv.ok()) return srv.status();
-  CRV_RETURN_IF_ERROR((*srv)->Close());
+  CRV_ASSIGN_OR_RETURN(std::unique_ptr<Server> srv,
+                       Server::New(listen, origin, data_dir, token_hash, ""));
+  CRV_RETURN_IF_ERROR(srv->Close());
 
   json::Writer server_json(json::Style::kIndented);
   server_json.BeginObject();
@@ -136,9 +134,8 @@ Status Init(std::string_view dir, std::string_view origin, std::string_view list
   server_json.Key("data_dir").String(data_dir);
   server_json.Key("token_sha256").String(token_hash);
   server_json.EndObject();
-  Result<std::string> server_text = std::move(server_json).Finish();
-  if (!server_text.ok()) return server_text.status();
-  CRV_RETURN_IF_ERROR(writePrivateFile(*abs + "/server.json", *server_text));
+  CRV_ASSIGN_OR_RETURN(std::string server_text, std::move(server_json).Finish());
+  CRV_RETURN_IF_ERROR(writePrivateFile(abs + "/server.json", server_text));
 
   json::Writer client_json(json::Style::kIndented);
   client_json.BeginObject();
@@ -146,9 +143,8 @@ Status Init(std::string_view dir, std::string_view origin, std::string_view list
   client_json.Key("timeout").Int(30);
   client_json.Key("token").String(token);
   client_json.EndObject();
-  Result<std::string> client_text = std::move(client_json).Finish();
-  if (!client_text.ok()) return client_text.status();
-  return writePrivateFile(*abs + "/client.json", *client_text);
+  CRV_ASSIGN_OR_RETURN(std::string client_text, std::move(client_json).Finish());
+  return writePrivateFile(abs + "/client.json", client_text);
 }
 
 }  // namespace crv::server

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/mime/mime.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/timefmt/timefmt.h"
@@ -129,7 +130,7 @@ void download(const Services& s, http::ResponseWriter& w, const http::Request& r
 void publishedFile(const Services& s, const store::Corpus& corpus, http::ResponseWriter& w,
                    const http::Request& r) {
   std::string_view name = r.path;
-  name.remove_prefix(name.starts_with("/crv/") ? 5 : 1);
+  name = name.starts_with(names::kPublishedPath) ? names::StripPublishedPath(name) : name.substr(1);
   if (name.find('/') != std::string_view::npos) return bad(w, 404, "Endpoint not found");
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());

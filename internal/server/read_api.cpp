@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/paper/names/names.h"
 #include "internal/platform/unicode/unicode.h"
 #include "internal/server/handlers.h"
 #include "internal/server/pages.h"
@@ -113,7 +114,7 @@ void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& 
   name = name.size() >= std::string_view("/backlinks").size()
              ? name.substr(0, name.size() - std::string_view("/backlinks").size())
              : std::string_view();
-  const std::string target = "/crv/" + std::string(name);
+  const std::string target = names::PublishedPath(name);
 
   auto cited = std::find_if(records.begin(), records.end(),
                             [name](const store::Record& rec) { return rec.Name == name; });
@@ -130,7 +131,7 @@ void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& 
     for (const paper::Reference& ref : record.Doc->References) {
       if (ref.Kind != "paper" || ref.Target != target) continue;
       if (strength != nullptr && ref.Strength != *strength) continue;
-      citations.push_back(Citation{&record, &ref, "/crv/" + record.Name});
+      citations.push_back(Citation{&record, &ref, names::PublishedPath(record.Name)});
     }
   }
   std::stable_sort(citations.begin(), citations.end(), [](const Citation& a, const Citation& b) {
@@ -183,7 +184,7 @@ void subjects(const Services& s, const std::vector<store::Record>& records, http
 
 json::Object summary(const store::Record& record) {
   json::Object entry = record.Doc->Metadata;
-  entry["file"] = json::Value("/crv/" + record.Name);
+  entry["file"] = json::Value(names::PublishedPath(record.Name));
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
   entry["abstract"] = json::Value(std::string(record.Doc->abstract()));

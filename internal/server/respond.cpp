@@ -60,9 +60,25 @@ void bad(http::ResponseWriter& w, int status, std::string_view message) {
   jsonResponse(w, status, json::Value(json::Object{{"error", json::Value(message)}}));
 }
 
+int httpStatusFor(StatusCode code) {
+  switch (code) {
+    case StatusCode::kInvalidArgument: return 400;
+    case StatusCode::kNotFound: return 404;
+    case StatusCode::kConflict: return 409;
+    case StatusCode::kTooLarge: return 413;
+    case StatusCode::kUnsupportedMediaType: return 415;
+    case StatusCode::kOk:
+    case StatusCode::kUnknown:
+    case StatusCode::kRefused:
+    case StatusCode::kInternal:
+    case StatusCode::kUnavailable: return 0;
+  }
+  return 0;
+}
+
 void responseError(http::ResponseWriter& w, const Status& error) {
-  if (error.is_http()) {
-    bad(w, error.http_status(), error.message());
+  if (int status = httpStatusFor(error.code()); status != 0) {
+    bad(w, status, error.message());
     return;
   }
   bad(w, 503, "Storage unavailable; inspect publication status before retrying");
@@ -70,13 +86,13 @@ void responseError(http::ResponseWriter& w, const Status& error) {
 
 Result<QueryParams> query(const http::Request& r, std::initializer_list<std::string_view> permitted) {
   Result<std::vector<text::QueryPair>> pairs = text::ParseQuery(r.raw_query);
-  if (!pairs.ok()) return Status::Http(400, "Invalid query");
+  if (!pairs.ok()) return Status::InvalidArgument("Invalid query");
   QueryParams params;
   for (text::QueryPair& p : *pairs) {
     bool allowed = false;
     for (std::string_view name : permitted) allowed = allowed || name == p.name;
     if (!allowed || params.contains(p.name)) {
-      return Status::Http(400, "Unknown or duplicate query parameter");
+      return Status::InvalidArgument("Unknown or duplicate query parameter");
     }
     params.emplace(std::move(p.name), std::move(p.value));
   }

@@ -27,8 +27,8 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   }
   if (data_dir.empty()) return Status::Error("data_dir is required");
 
-  Result<web::UI> ui = web::UI::New(assets_dir, web::Options{.reader_extras = reader_extras});
-  if (!ui.ok()) return ui.status();
+  CRV_ASSIGN_OR_RETURN(web::UI ui,
+                       web::UI::New(assets_dir, web::Options{.reader_extras = reader_extras}));
   store::Options options;
   if (verification == "on-change") {
     options.verification = store::Verification::kOnChange;
@@ -41,8 +41,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   if (full_verification_seconds > 0) {
     options.full_pass_interval = std::chrono::seconds(full_verification_seconds);
   }
-  Result<std::unique_ptr<store::Store>> storage = store::Store::New(data_dir, options);
-  if (!storage.ok()) return storage.status();
+  CRV_ASSIGN_OR_RETURN(std::unique_ptr<store::Store> storage, store::Store::New(data_dir, options));
 
   std::unique_ptr<Server> s(new Server());
   s->config.Listen = std::string(listen);
@@ -53,8 +52,8 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   s->config.Verification = std::string(verification);
   s->config.FullVerificationSeconds = full_verification_seconds;
   s->config.ReaderExtras = reader_extras;
-  s->storage = std::move(storage).value();
-  s->ui = std::make_unique<web::UI>(std::move(ui).value());
+  s->storage = std::move(storage);
+  s->ui = std::make_unique<web::UI>(std::move(ui));
   s->searchTexts = std::make_unique<SearchTexts>();
   s->tokenHash = std::move(hash).value();
   return s;

@@ -6,6 +6,7 @@
 //   Server                    owns the configuration, the web presentation and the open
 //                             store; ServeHTTP is the request frame every request enters.
 //   jsonResponse, bad,        the response functions shared by every handler.
+//   httpStatusFor,
 //   responseError, query,
 //   randomNonce
 //
@@ -159,14 +160,22 @@ void jsonResponse(http::ResponseWriter& w, int status, json::Writer&& value);
 // The error answer: {"error": message} with `status`.
 void bad(http::ResponseWriter& w, int status, std::string_view message);
 
-// Answers a failed operation: an HTTP-kind error with its own status and message, any
-// other error as 503 without its text (file-system details stay private).
+// The HTTP status a failure of `code` is answered with, its message sent as it is:
+// kInvalidArgument 400, kNotFound 404, kConflict 409, kTooLarge 413, kUnsupportedMediaType
+// 415. Every other code (kUnknown for plain and OS errors, and the codes only the client
+// makes) returns 0: no status of its own, answered as a storage failure. The one place a
+// code becomes an HTTP status.
+int httpStatusFor(StatusCode code);
+
+// Answers a failed operation: an error whose code has an HTTP status (httpStatusFor) with
+// that status and its message, any other error as 503 without its text (file-system
+// details stay private).
 void responseError(http::ResponseWriter& w, const Status& error);
 
 // Query parameters by name; each name occurs once.
 using QueryParams = std::map<std::string, std::string, std::less<>>;
 
-// The request's query parameters. Fails with a 400 error "Invalid query" for a malformed
+// The request's query parameters. Fails with kInvalidArgument "Invalid query" for a malformed
 // query string and "Unknown or duplicate query parameter" for a name not in `permitted` or
 // given twice. A parameter with an empty value is returned; the handler judges it.
 Result<QueryParams> query(const http::Request& r,

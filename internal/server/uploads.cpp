@@ -72,17 +72,17 @@ Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view fi
                                            bool attachments) {
   Result<mime::MediaType> media = mime::ParseMediaType(r.headers.Get("Content-Type"));
   if (!media.ok() || media->type != "multipart/form-data") {
-    return Status::Http(415, "Expected multipart/form-data file upload");
+    return Status::UnsupportedMediaType("Expected multipart/form-data file upload");
   }
   if (!r.content_length.has_value() || r.has_transfer_encoding) {
-    return Status::Http(400, "Content-Length is required; chunked upload is unsupported");
+    return Status::InvalidArgument("Content-Length is required; chunked upload is unsupported");
   }
   // The body is never longer than its declared length, so this check also bounds what is
   // read below.
-  if (*r.content_length > paper::kMaxUploadBytes) return Status::Http(413, "Request exceeds 32 MiB");
+  if (*r.content_length > paper::kMaxUploadBytes) return Status::TooLarge("Request exceeds 32 MiB");
   auto boundary = media->params.find("boundary");
   if (boundary == media->params.end() || !mime::MultipartReader::ValidBoundary(boundary->second)) {
-    return Status::Http(400, "Invalid multipart body");
+    return Status::InvalidArgument("Invalid multipart body");
   }
 
   std::string body = readDeclared(r.body, static_cast<size_t>(*r.content_length));
@@ -93,11 +93,11 @@ Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view fi
     mime::Part part;
     mime::MultipartReader::Outcome outcome = reader.Next(&part);
     if (outcome == mime::MultipartReader::Outcome::kEnd) {
-      if (files.empty()) return Status::Http(400, "File is required");
+      if (files.empty()) return Status::InvalidArgument("File is required");
       return files;
     }
     if (outcome == mime::MultipartReader::Outcome::kMalformed) {
-      return Status::Http(400, "Invalid multipart body");
+      return Status::InvalidArgument("Invalid multipart body");
     }
 
     // A part that cannot be read as form-data has neither a field name nor a file name.
@@ -110,18 +110,18 @@ Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view fi
       if (f != disposition->params.end()) raw_filename = f->second;
     }
     const std::string filename = mime::BaseName(raw_filename);
-    if (name != field || filename.empty()) return Status::Http(400, "Unexpected multipart field");
+    if (name != field || filename.empty()) return Status::InvalidArgument("Unexpected multipart field");
     if (!disposition.ok() || raw_filename != filename) {
-      return Status::Http(400, "Unsafe upload filename");
+      return Status::InvalidArgument("Unsafe upload filename");
     }
     if (outcome == mime::MultipartReader::Outcome::kDataCut) {
-      return Status::Http(400, "Incomplete upload");
+      return Status::InvalidArgument("Incomplete upload");
     }
 
     store::Upload file{filename, copyOut(part.data)};
     CRV_RETURN_IF_ERROR(store::ValidUpload(file, !attachments));
     files.push_back(std::move(file));
-    if (files.size() > max_files) return Status::Http(400, "Invalid file count");
+    if (files.size() > max_files) return Status::InvalidArgument("Invalid file count");
   }
 }
 

@@ -121,8 +121,7 @@ TEST(Uploads, RefusesInRuleOrder) {
     http::Request r = request(c.shape);
     Result<std::vector<store::Upload>> got = uploads(r, "paper", false);
     ASSERT_FALSE(got.ok()) << c.what;
-    EXPECT_TRUE(got.status().is_http()) << c.what;
-    EXPECT_EQ(got.status().http_status(), c.status) << c.what;
+    EXPECT_EQ(httpStatusFor(got.status().code()), c.status) << c.what;
     EXPECT_EQ(got.message(), c.message) << c.what;
   }
 }

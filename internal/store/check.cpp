@@ -7,7 +7,6 @@
 
 #include "internal/paper/names/names.h"
 #include "internal/paper/validate/validate.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/session.h"
 #include "internal/store/snapshot.h"
@@ -28,8 +27,7 @@ class Resolver {
         published_(published) {}
 
   Result<std::string> operator()(const std::string& target) const {
-    std::string_view name = target;
-    if (name.starts_with(names::kPublishedPath)) name.remove_prefix(names::kPublishedPath.size());
+    const std::string_view name = names::StripPublishedPath(target);
     if (!names::IsPublishedName(name)) {
       return Status::Error("invalid reference filename");
     }
@@ -62,28 +60,21 @@ Result<CheckResult> check(const std::string& root, const Clock& now, std::string
     out.issues.push_back(paper::Issue{"html", doc.message(), ""});
     return out;
   }
-  Result<std::shared_ptr<const Corpus>> snap = corpus();
-  if (!snap.ok()) return snap.status();
+  CRV_ASSIGN_OR_RETURN(std::shared_ptr<const Corpus> snap, corpus());
 
   std::map<std::string, std::string> staged;
   std::string sessionDir;
   if (!id.empty()) {
-    Result<Session> session = loadSession(root, id, now);
-    if (!session.ok()) return session.status();
-    if (session->state != kSessionReady) return fail(409, "Publication is not open");
-    for (const Attachment& a : session->attachments) {
-      std::string_view name = a.file;
-      if (name.starts_with(names::kPublishedPath)) {
-        name.remove_prefix(names::kPublishedPath.size());
-      }
-      staged[std::string(name)] = a.sha256;
+    CRV_ASSIGN_OR_RETURN(Session session, loadSession(root, id, now));
+    if (session.state != kSessionReady) return Status::Conflict("Publication is not open");
+    for (const Attachment& a : session.attachments) {
+      staged[std::string(names::StripPublishedPath(a.file))] = a.sha256;
     }
-    Result<std::string> dir = sessionPath(root, id);
-    if (!dir.ok()) return dir.status();
-    sessionDir = std::move(*dir);
+    CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
+    sessionDir = std::move(dir);
   }
 
-  Resolver resolver(root, sessionDir, std::move(staged), (*snap)->published);
+  Resolver resolver(root, sessionDir, std::move(staged), snap->published);
   out.issues = validate::Validate(&*doc, resolver);
   out.doc = std::move(*doc);
   return out;

@@ -43,27 +43,6 @@ class Fd {
   int fd_;
 };
 
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::FromErrno(errno, "write " + path);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Status::OK();
-}
-
-// Write, then fsync when the write succeeded, then close: the first failure wins, and the
-// descriptor is closed whatever happened.
-Status writeSyncClose(Fd& fd, std::string_view bytes, const std::string& path) {
-  Status st = writeAll(fd.get(), bytes, path);
-  if (st.ok() && ::fsync(fd.get()) != 0) st = Status::FromErrno(errno, "fsync " + path);
-  Status closed = fd.close(path);
-  return st.ok() ? closed : st;
-}
-
 std::string dirOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -171,9 +150,8 @@ Status syncFile(const std::string& path) {
 }
 
 Status atomicWrite(const std::string& path, std::string_view bytes) {
-  Result<std::string> suffix = crypto::RandomBytes(16);
-  if (!suffix.ok()) return suffix.status();
-  const std::string temp = dirOf(path) + "/" + std::string(kPendingPrefix) + crypto::HexEncode(*suffix);
+  CRV_ASSIGN_OR_RETURN(std::string suffix, crypto::RandomBytes(16));
+  const std::string temp = dirOf(path) + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix);
   return file::Replace(path, bytes,
                        {.temp = temp,
                         .mode = 0600,
@@ -189,9 +167,8 @@ Status atomicWrite(const std::string& path, std::string_view bytes) {
 Status atomicJSON(const std::string& path, const std::function<void(json::Writer&)>& write) {
   json::Writer writer(json::Style::kIndented);
   write(writer);
-  Result<std::string> bytes = std::move(writer).Finish();
-  if (!bytes.ok()) return bytes.status();
-  return atomicWrite(path, *bytes);
+  CRV_ASSIGN_OR_RETURN(std::string bytes, std::move(writer).Finish());
+  return atomicWrite(path, bytes);
 }
 
 Status atomicJSON(const std::string& path, const json::Value& value) {
@@ -199,22 +176,24 @@ Status atomicJSON(const std::string& path, const json::Value& value) {
 }
 
 Status exclusive(const std::string& path, std::string_view bytes) {
+#ifdef CRV_STORE_FAULTS
+  // Test builds run file::CreateExclusive's steps one by one, so that the write may stop
+  // after the creation or half way through the bytes, and the flush may be skipped.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Status::FromErrno(errno, "create " + path);
-#ifdef CRV_STORE_FAULTS
-  // Test builds: the write may stop after the creation, or half way through the bytes.
   if (fault::Action action; fault::Due("exclusive.write", &action)) {
     if (action == fault::Action::kTornCrash || action == fault::Action::kTornFail) {
-      (void)writeAll(fd.get(), bytes.substr(0, bytes.size() / 2), path);
+      (void)file::WriteAll(fd.get(), bytes.substr(0, bytes.size() / 2));
     }
     if (action == fault::Action::kCrash || action == fault::Action::kTornCrash) fault::Crash();
     return fault::Injected("exclusive.write");
   }
-  if (Status st = writeAll(fd.get(), bytes, path); !st.ok()) return st;
+  if (int e = file::WriteAll(fd.get(), bytes); e != 0) return Status::FromErrno(e, "write " + path);
   CRV_STORE_FAULT("exclusive.fsync");
-  return writeSyncClose(fd, std::string_view(), path);  // the bytes are written already
+  if (::fsync(fd.get()) != 0) return Status::FromErrno(errno, "fsync " + path);
+  return fd.close(path);
 #else
-  return writeSyncClose(fd, bytes, path);
+  return file::CreateExclusive(path, bytes, 0600);
 #endif
 }
 

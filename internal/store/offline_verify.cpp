@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal/store/snapshot.h"
+#include "internal/store/layout.h"
 #include "internal/store/store.h"
 #include "internal/store/verify.h"
 
@@ -20,8 +21,7 @@ Result<VerifySummary> Verify(std::string_view dir) {
 
   // The same layout rule as opening, without creating what is missing. The server's own
   // state (.server/) is not part of the corpus and need not be present in a copy.
-  for (const char* sub : {"", "/crv", "/receipts"}) {
-    const std::string path = root + sub;
+  for (const std::string& path : {root, layout::PublishedDir(root), layout::ReceiptsDir(root)}) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
     if (!S_ISDIR(st.st_mode)) return Status::Error("store directory must not be symlink");
@@ -29,15 +29,14 @@ Result<VerifySummary> Verify(std::string_view dir) {
 
   // The same parallel verification as opening, every file hashed; nothing is kept.
   Verifier verifier(root, Options{});
-  Result<Snapshot> corpus = snapshot(verifier, /*full=*/true);
-  if (!corpus.ok()) return corpus.status();
+  CRV_ASSIGN_OR_RETURN(Snapshot corpus, snapshot(verifier, /*full=*/true));
 
   VerifySummary summary;
-  summary.papers = corpus->records.size();
-  summary.files = corpus->published.size();
-  for (const auto& [name, hash] : corpus->published) {
+  summary.papers = corpus.records.size();
+  summary.files = corpus.published.size();
+  for (const auto& [name, hash] : corpus.published) {
     struct stat st;
-    const std::string path = root + "/crv/" + name;
+    const std::string path = layout::PublishedFile(root, name);
     if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
     summary.bytes += static_cast<std::uint64_t>(st.st_size);
   }

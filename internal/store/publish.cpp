@@ -16,9 +16,9 @@
 #include "internal/platform/crypto/crypto.h"
 #include "internal/platform/file/file.h"
 #include "internal/store/check.h"
-#include "internal/store/fail.h"
 #include "internal/store/fault.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/receipt.h"
 #include "internal/store/session.h"
 #include "internal/store/verify.h"
@@ -37,7 +37,7 @@ bool sameBeijingDate(const std::string& prefix, timefmt::Instant t) {
 }
 
 Status crossedMidnight() {
-  return fail(409, "Publication crossed Beijing midnight; prepare a new publication");
+  return Status::Conflict("Publication crossed Beijing midnight; prepare a new publication");
 }
 
 // Removes the temporary receipt name on every way out; the linked name stays.
@@ -88,21 +88,19 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
 
   std::optional<Session> session;
   if (!id.empty()) {
-    Result<Session> loaded = loadSession(root, id, Now);
-    if (!loaded.ok()) return loaded.status();
-    if (loaded->state == kSessionCommitted) {
-      if (loaded->result && loaded->result->sha256 == paperHash) return *loaded->result;
-      return fail(409, "Publication already committed with different content");
+    CRV_ASSIGN_OR_RETURN(Session loaded, loadSession(root, id, Now));
+    if (loaded.state == kSessionCommitted) {
+      if (loaded.result && loaded.result->sha256 == paperHash) return *loaded.result;
+      return Status::Conflict("Publication already committed with different content");
     }
-    if (loaded->state != kSessionReady) return fail(409, "Publication expired");
-    session = std::move(*loaded);
+    if (loaded.state != kSessionReady) return Status::Conflict("Publication expired");
+    session = std::move(loaded);
   }
 
-  Result<CheckResult> checked =
-      check(root, Now, paper.data, id, [this] { return reads->verify(false); });
-  if (!checked.ok()) return checked.status();
-  if (!checked->issues.empty()) {
-    return fail(400, "Paper validation failed; use the paper check API for details");
+  CRV_ASSIGN_OR_RETURN(CheckResult checked,
+                       check(root, Now, paper.data, id, [this] { return reads->verify(false); }));
+  if (!checked.issues.empty()) {
+    return Status::InvalidArgument("Paper validation failed; use the paper check API for details");
   }
 
   std::string prefix;
@@ -111,9 +109,8 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     prefix = session->prefix;
     attachments = session->attachments;
   } else {
-    Result<std::string> allocated = allocate(root, Now());
-    if (!allocated.ok()) return allocated.status();
-    prefix = std::move(*allocated);
+    CRV_ASSIGN_OR_RETURN(std::string allocated, allocate(root, Now()));
+    prefix = std::move(allocated);
   }
 
   const timefmt::Instant publishedAt = Now();
@@ -132,22 +129,18 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
   std::vector<std::string> stagedBytes;
   stagedBytes.reserve(attachments.size());
   for (const Attachment& a : attachments) {
-    std::string_view name = a.file;
-    if (name.starts_with(names::kPublishedPath)) {
-      name.remove_prefix(names::kPublishedPath.size());
-    }
-    Result<std::string> dir = sessionPath(root, id);
-    if (!dir.ok()) return dir.status();
-    Result<std::string> bytes = safeRead(*dir + "/" + std::string(name));
-    if (!bytes.ok() || Hash(*bytes) != a.sha256) return fail(409, "Staged attachment changed");
+    const std::string_view name = names::StripPublishedPath(a.file);
+    CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
+    Result<std::string> bytes = safeRead(dir + "/" + std::string(name));
+    if (!bytes.ok() || Hash(*bytes) != a.sha256) return Status::Conflict("Staged attachment changed");
     stagedBytes.push_back(std::move(*bytes));
     pending.push_back({std::string(name), stagedBytes.back()});
     receipt.files[std::string(name)] = a.sha256;
   }
 
-  const std::string crv = root + "/crv";
+  const std::string crv = layout::PublishedDir(root);
   for (const PendingFile& file : pending) {
-    const std::string path = crv + "/" + file.name;
+    const std::string path = layout::PublishedFile(root, file.name);
     crv::Status written = exclusive(path, file.bytes);
     if (written.ok()) continue;
     // A write or flush that failed now is reported as it is: its file must not count as
@@ -159,7 +152,7 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     // that wrote it may have stopped before its flush.
     Result<std::string> existing = safeRead(path);
     if (!session || !existing.ok() || Hash(*existing) != Hash(file.bytes)) {
-      return fail(409, "Publication requires recovery; existing file cannot be overwritten");
+      return Status::Conflict("Publication requires recovery; existing file cannot be overwritten");
     }
     CRV_RETURN_IF_ERROR(syncFile(path));
   }
@@ -168,18 +161,16 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
 
   if (!sameBeijingDate(prefix, Now())) return crossedMidnight();
 
-  Result<std::string> text = encodeReceipt(receipt);
-  if (!text.ok()) return text.status();
-  Result<std::string> suffix = crypto::RandomBytes(16);
-  if (!suffix.ok()) return suffix.status();
-  const std::string receipts = root + "/receipts";
-  TempName temp(receipts + "/" + std::string(kPendingPrefix) + crypto::HexEncode(*suffix));
-  CRV_RETURN_IF_ERROR(writeTemporaryReceipt(temp.path(), *text));
+  CRV_ASSIGN_OR_RETURN(std::string text, encodeReceipt(receipt));
+  CRV_ASSIGN_OR_RETURN(std::string suffix, crypto::RandomBytes(16));
+  const std::string receipts = layout::ReceiptsDir(root);
+  TempName temp(layout::ReceiptFile(root, std::string(kPendingPrefix) + crypto::HexEncode(suffix)));
+  CRV_RETURN_IF_ERROR(writeTemporaryReceipt(temp.path(), text));
 
   // The commit point. A link never replaces an existing name.
-  const std::string linked = receipts + "/" + names::ReceiptName(prefix);
+  const std::string linked = layout::ReceiptFile(root, names::ReceiptName(prefix));
   if (CRV_STORE_FAULT_HIT("receipt.link") || ::link(temp.path().c_str(), linked.c_str()) != 0) {
-    return fail(409, "Receipt already exists; inspect publication status");
+    return Status::Conflict("Receipt already exists; inspect publication status");
   }
   CRV_STORE_FAULT("receipts.sync");
   CRV_RETURN_IF_ERROR(file::SyncDir(receipts));

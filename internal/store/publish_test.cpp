@@ -17,11 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const Status kValidationFailed =
-    Status::Http(400, "Paper validation failed; use the paper check API for details");
+    Status::InvalidArgument("Paper validation failed; use the paper check API for details");
 const Status kCrossed =
-    Status::Http(409, "Publication crossed Beijing midnight; prepare a new publication");
+    Status::Conflict("Publication crossed Beijing midnight; prepare a new publication");
 const Status kRecovery =
-    Status::Http(409, "Publication requires recovery; existing file cannot be overwritten");
+    Status::Conflict("Publication requires recovery; existing file cannot be overwritten");
 
 class Publishing : public ::testing::Test {
  protected:
@@ -113,9 +113,9 @@ TEST_F(Publishing, SessionWithTwoAttachments) {
   EXPECT_EQ(list("receipts").size(), 1u);
 
   EXPECT_EQ(store->Publish(uploadOf(paperHtml("Another"), ".html"), s.id).status(),
-            Status::Http(409, "Publication already committed with different content"));
+            Status::Conflict("Publication already committed with different content"));
   EXPECT_EQ(store->Upload(s.id, {uploadOf("late", ".txt")}).status(),
-            Status::Http(409, "Publication is not open"));
+            Status::Conflict("Publication is not open"));
 }
 
 TEST_F(Publishing, DirectPublication) {
@@ -148,15 +148,15 @@ TEST_F(Publishing, RefusalsBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"misnamed paper", Upload{Hash("x") + ".html", "y"}, "",
-       Status::Http(400, "Upload name must match complete SHA-256")},
+       Status::InvalidArgument("Upload name must match complete SHA-256")},
       {"paper not .html", uploadOf(paperHtml("P"), ".htm"), "",
-       Status::Http(400, "Paper upload must end with .html")},
+       Status::InvalidArgument("Paper upload must end with .html")},
       {"link to a file not published", uploadOf(paperHtml("L", imgOf("260102-009-01-abcdef.png", Hash("q"))), ".html"),
        "", kValidationFailed},
       {"review pending", uploadOf(pending, ".html"), s.id, kValidationFailed},
       {"does not parse", uploadOf("<p>x</p>", ".html"), s.id, kValidationFailed},
       {"unknown session", uploadOf(paperHtml("P"), ".html"), "ffffffffffffffffffffffffffffffff",
-       Status::Http(404, "Publication not found")},
+       Status::NotFound("Publication not found")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(store->Publish(c.paper, c.id).status(), c.want) << c.what;
@@ -172,7 +172,7 @@ TEST_F(Publishing, ExpiredSession) {
   Session s = prepare();
   clock.set(beijing(2026, 1, 3, 0, 0, 0));
   EXPECT_EQ(store->Publish(uploadOf(paperHtml("Late"), ".html"), s.id).status(),
-            Status::Http(409, "Publication expired"));
+            Status::Conflict("Publication expired"));
   EXPECT_TRUE(list("crv").empty());
   EXPECT_TRUE(list("receipts").empty());
 }
@@ -193,10 +193,10 @@ TEST_F(Publishing, StagedAttachmentChangedOnDisk) {
             kValidationFailed);
   // Not referenced: the copy step notices.
   EXPECT_EQ(store->Publish(uploadOf(paperHtml("Ignores"), ".html"), s.id).status(),
-            Status::Http(409, "Staged attachment changed"));
+            Status::Conflict("Staged attachment changed"));
   fs::remove(path);
   EXPECT_EQ(store->Publish(uploadOf(paperHtml("Ignores"), ".html"), s.id).status(),
-            Status::Http(409, "Staged attachment changed"));
+            Status::Conflict("Staged attachment changed"));
   EXPECT_TRUE(list("crv").empty());
   EXPECT_EQ(store->Status(s.id)->state, "ready");
 }
@@ -234,7 +234,7 @@ TEST_F(Publishing, ForeignReceiptBlocksTheLink) {
   fs::create_directory(root + "/receipts/" + s.prefix + ".json");
   const Upload paper = uploadOf(paperHtml("Blocked"), ".html");
   EXPECT_EQ(store->Publish(paper, s.id).status(),
-            Status::Http(409, "Receipt already exists; inspect publication status"));
+            Status::Conflict("Receipt already exists; inspect publication status"));
   // The files stay; no temporary is left in receipts/.
   EXPECT_EQ(list("crv").size(), 1u);
   EXPECT_EQ(list("receipts"), std::set<std::string>{s.prefix + ".json"});
@@ -261,11 +261,11 @@ TEST_F(Publishing, MidnightPassesDuringTheWrites) {
   EXPECT_TRUE(fs::exists(written));
   EXPECT_TRUE(list("receipts").empty());
   EXPECT_EQ(store->Status(s.id)->state, "expired");
-  EXPECT_EQ(store->Publish(paper, s.id).status(), Status::Http(409, "Publication expired"));
+  EXPECT_EQ(store->Publish(paper, s.id).status(), Status::Conflict("Publication expired"));
   auto records = store->Records();
   ASSERT_TRUE(records.ok());
   EXPECT_TRUE(records->empty());
-  EXPECT_EQ(store->Raw(paperName).status(), Status::Http(404, "File not found"));
+  EXPECT_EQ(store->Raw(paperName).status(), Status::NotFound("File not found"));
 
   // Even with the counters lost, the orphan's number is never handed out again that day.
   store->Now = clock.fn();

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Status kIntegrity = Status::Http(409, "Published file integrity check failed");
-const Status kStructure = Status::Http(409, "Published paper structure is invalid");
+const Status kIntegrity = Status::Conflict("Published file integrity check failed");
+const Status kStructure = Status::Conflict("Published paper structure is invalid");
 
 // Three publications written by hand, each a paper with one attachment.
 struct Corpus {
@@ -130,10 +130,10 @@ TEST(Reads, SeveralFailuresReportTheFirstInReceiptOrderWhateverTheWorkers) {
       tc.damage(c);
       const Status got = (*store)->Records().status();
       ASSERT_FALSE(got.ok());
-      if (tc.want.is_http()) {
+      if (tc.want.has_code()) {
         EXPECT_EQ(got, tc.want);
       } else {
-        EXPECT_FALSE(got.is_http()) << got.message();
+        EXPECT_FALSE(got.has_code()) << got.message();
       }
     }
   }
@@ -209,8 +209,8 @@ TEST(Reads, RawFromOneVerificationChecksTheBytesItReturns) {
   EXPECT_EQ((*store)->Raw(**corpus, c.attachments[2]).status(), kIntegrity);
   // Published after it: not part of it.
   const std::string later = c.publish("260102-004", paperHtml("Later"));
-  EXPECT_EQ((*store)->Raw(**corpus, later).status(), Status::Http(404, "File not found"));
-  EXPECT_EQ((*store)->Raw(**corpus, "../x").status(), Status::Http(404, "File not found"));
+  EXPECT_EQ((*store)->Raw(**corpus, later).status(), Status::NotFound("File not found"));
+  EXPECT_EQ((*store)->Raw(**corpus, "../x").status(), Status::NotFound("File not found"));
 }
 
 // The on-change mode with no racy window: a file is trusted as soon as it was verified

@@ -47,7 +47,7 @@ Result<Receipt> decodeReceipt(std::string_view text) {
 
 PublicationResult resultFor(const Receipt& receipt, const std::vector<Attachment>& attachments) {
   PublicationResult result;
-  result.entry = std::string(names::kPublishedPath) + receipt.paper;
+  result.entry = names::PublishedPath(receipt.paper);
   if (auto it = receipt.files.find(receipt.paper); it != receipt.files.end()) {
     result.sha256 = it->second;
   }
@@ -57,7 +57,7 @@ PublicationResult resultFor(const Receipt& receipt, const std::vector<Attachment
   for (const Attachment& a : attachments) result.attachments.push_back(a.file);
   // The map's keys are in ascending byte order, and a common prefix keeps that order.
   for (const auto& entry : receipt.files) {
-    result.created.push_back(std::string(names::kPublishedPath) + entry.first);
+    result.created.push_back(names::PublishedPath(entry.first));
   }
   return result;
 }

@@ -3,7 +3,6 @@
 #include <shared_mutex>
 
 #include "internal/paper/names/names.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/store.h"
@@ -17,24 +16,22 @@ Result<std::shared_ptr<const Corpus>> Store::Read() {
 }
 
 Result<std::vector<Record>> Store::Records() {
-  Result<std::shared_ptr<const Corpus>> corpus = Read();
-  if (!corpus.ok()) return corpus.status();
-  return (*corpus)->records;
+  CRV_ASSIGN_OR_RETURN(std::shared_ptr<const Corpus> corpus, Read());
+  return corpus->records;
 }
 
 Result<std::string> Store::Raw(const Corpus& corpus, std::string_view name) {
-  if (!names::IsPublishedName(name)) return fail(404, "File not found");
+  if (!names::IsPublishedName(name)) return Status::NotFound("File not found");
   auto it = corpus.published.find(std::string(name));
-  if (it == corpus.published.end()) return fail(404, "File not found");
+  if (it == corpus.published.end()) return Status::NotFound("File not found");
   std::shared_lock<ReadersLock> hold(reads->readers());
   return reads->verifiedBytes(it->first, it->second);
 }
 
 Result<std::string> Store::Raw(std::string_view name) {
-  if (!names::IsPublishedName(name)) return fail(404, "File not found");
-  Result<std::shared_ptr<const Corpus>> corpus = Read();
-  if (!corpus.ok()) return corpus.status();
-  return Raw(**corpus, name);
+  if (!names::IsPublishedName(name)) return Status::NotFound("File not found");
+  CRV_ASSIGN_OR_RETURN(std::shared_ptr<const Corpus> corpus, Read());
+  return Raw(*corpus, name);
 }
 
 crv::Status Store::VerifyAll() {

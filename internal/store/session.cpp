@@ -2,16 +2,15 @@
 
 #include <utility>
 
+#include "internal/store/layout.h"
 #include "internal/paper/names/names.h"
 #include "internal/platform/json/json.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/receipt.h"
 
 namespace crv::store {
 namespace {
 
-constexpr std::string_view kSessionFile = "/session.json";
 
 Status readAttachment(const json::Value& v, Attachment* out) {
   return json::Fields()
@@ -75,23 +74,22 @@ Result<Session> decodeSession(std::string_view text) {
 }  // namespace
 
 Result<std::string> sessionPath(const std::string& root, std::string_view id) {
-  if (!names::IsSessionID(id)) return fail(404, "Publication not found");
-  return root + "/.server/sessions/" + std::string(id);
+  if (!names::IsSessionID(id)) return Status::NotFound("Publication not found");
+  return layout::SessionDir(root, id);
 }
 
 Result<Session> loadSession(const std::string& root, std::string_view id, const Clock& now) {
-  Result<std::string> dir = sessionPath(root, id);
-  if (!dir.ok()) return dir.status();
-  Result<std::string> text = safeRead(*dir + std::string(kSessionFile));
-  if (!text.ok()) return fail(404, "Publication not found");
+  CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
+  Result<std::string> text = safeRead(layout::SessionFile(dir));
+  if (!text.ok()) return Status::NotFound("Publication not found");
   Result<Session> session = decodeSession(*text);
-  if (!session.ok() || session->id != id) return fail(409, "Invalid publication state");
+  if (!session.ok() || session->id != id) return Status::Conflict("Invalid publication state");
 
   // The receipt, not session.json, decides whether the publication happened. A prefix
   // that could not name a file in receipts/ cannot have a receipt.
   const std::string receiptName = names::ReceiptName(session->prefix);
   if (!session->prefix.empty() && names::SafeName(receiptName)) {
-    Result<std::string> bytes = safeRead(root + "/receipts/" + receiptName);
+    Result<std::string> bytes = safeRead(layout::ReceiptFile(root, receiptName));
     if (bytes.ok()) {
       Result<Receipt> receipt = decodeReceipt(*bytes);
       if (receipt.ok() && receipt->session_id == id) {
@@ -103,15 +101,14 @@ Result<Session> loadSession(const std::string& root, std::string_view id, const 
   if (session->state == kSessionCommitted) return session;
 
   Result<timefmt::Timestamp> expiry = timefmt::ParseRFC3339(session->expires_at);
-  if (!expiry.ok()) return fail(409, "Invalid publication expiry");
+  if (!expiry.ok()) return Status::Conflict("Invalid publication expiry");
   if (!(now() < expiry->instant)) session->state = kSessionExpired;
   return session;
 }
 
 Status writeSession(const std::string& root, const Session& session) {
-  Result<std::string> dir = sessionPath(root, session.id);
-  if (!dir.ok()) return dir.status();
-  return atomicJSON(*dir + std::string(kSessionFile),
+  CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, session.id));
+  return atomicJSON(layout::SessionFile(dir),
                     [&session](json::Writer& w) { WriteJson(w, session); });
 }
 

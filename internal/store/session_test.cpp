@@ -164,7 +164,7 @@ TEST_F(Sessions, CounterAtTheLimit) {
     for (const std::string& n : c.crv) writeFile(dir / ("data/crv/" + n), "x");
     auto prepared = (*s)->Prepare();
     if (c.want_prefix == nullptr) {
-      EXPECT_EQ(prepared.status(), Status::Http(409, "Invalid sequence state"));
+      EXPECT_EQ(prepared.status(), Status::Conflict("Invalid sequence state"));
       if (c.sequences) {
         EXPECT_EQ(readFile(sequences), c.sequences);
       } else {
@@ -183,13 +183,13 @@ TEST_F(Sessions, InvalidSequenceStateBlocksPreparation) {
   for (const char* text : {"[]", "{\"260102\": \"3\"}", "{\"260102\": 1.5}", "{", "",
                            "{\"260102\": -4}"}) {
     writeFile(root + "/.server/sequences.json", text);
-    EXPECT_EQ(store->Prepare().status(), Status::Http(409, "Invalid sequence state")) << text;
+    EXPECT_EQ(store->Prepare().status(), Status::Conflict("Invalid sequence state")) << text;
   }
   fs::remove(root + "/.server/sequences.json");
   fs::create_directory(root + "/.server/sequences.json");
   auto s = store->Prepare();
   EXPECT_FALSE(s.ok());
-  EXPECT_FALSE(s.status().is_http());
+  EXPECT_FALSE(s.status().has_code());
 }
 
 TEST_F(Sessions, RandomSourceFailure) {
@@ -197,7 +197,7 @@ TEST_F(Sessions, RandomSourceFailure) {
   auto failed = store->Prepare();
   crypto::SetRandomFailureForTesting(false);
   ASSERT_FALSE(failed.ok());
-  EXPECT_FALSE(failed.status().is_http());
+  EXPECT_FALSE(failed.status().has_code());
   // The counter could not be written either (its temporary name is random too), so the
   // number was not handed out.
   EXPECT_EQ(prepare(), "260102-001");
@@ -225,7 +225,7 @@ TEST_F(Sessions, StatusErrors) {
   auto s = store->Prepare();
   ASSERT_TRUE(s.ok());
   const std::string id = s->id;
-  const Status notFound = Status::Http(404, "Publication not found");
+  const Status notFound = Status::NotFound("Publication not found");
   std::string upper = id;
   upper[0] = 'A';
   for (const std::string& bad : {upper, id.substr(1), std::string("0123456789abcdef0123456789abcdef"),
@@ -243,12 +243,12 @@ TEST_F(Sessions, StatusErrors) {
     Status want;
   };
   const Case cases[] = {
-      {"{", Status::Http(409, "Invalid publication state")},
+      {"{", Status::Conflict("Invalid publication state")},
       {R"({"id":")" + empty + R"(","prefix":"260102-001","expires_at":"2026-01-03T00:00:00+08:00","state":"ready"})",
-       Status::Http(409, "Invalid publication state")},
-      {R"({"id":")" + id + R"(","attachments":{}})", Status::Http(409, "Invalid publication state")},
+       Status::Conflict("Invalid publication state")},
+      {R"({"id":")" + id + R"(","attachments":{}})", Status::Conflict("Invalid publication state")},
       {R"({"id":")" + id + R"(","prefix":"260102-001","expires_at":"tomorrow","state":"ready"})",
-       Status::Http(409, "Invalid publication expiry")},
+       Status::Conflict("Invalid publication expiry")},
   };
   // Publishing makes paths of the attachments' names, so a record whose `file` is not a
   // published file's URL path is refused before anything is read or written.
@@ -261,10 +261,10 @@ TEST_F(Sessions, StatusErrors) {
   for (const char* file : {"/crv/../../escape.txt", "/crv/260102-001-01-abcdef.png/x",
                                   "crv/260102-001-01-abcdef.png", "/crv/", "/crv/.pending-1"}) {
     writeFile(sessionFile(id), withAttachment(R"({"file":")" + std::string(file) + R"(","sha256":"","upload_name":""})"));
-    EXPECT_EQ(store->Status(id).status(), Status::Http(409, "Invalid publication state")) << file;
+    EXPECT_EQ(store->Status(id).status(), Status::Conflict("Invalid publication state")) << file;
   }
   writeFile(sessionFile(id), withAttachment("null"));
-  EXPECT_EQ(store->Status(id).status(), Status::Http(409, "Invalid publication state"));
+  EXPECT_EQ(store->Status(id).status(), Status::Conflict("Invalid publication state"));
   writeFile(sessionFile(id), withAttachment(good));
   EXPECT_TRUE(store->Status(id).ok());
   for (const Case& c : cases) {

@@ -13,8 +13,8 @@
 
 #include "internal/paper/names/names.h"
 #include "internal/platform/timefmt/timefmt.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/receipt.h"
 #include "internal/store/verify.h"
 
@@ -63,7 +63,7 @@ struct ReceiptSlot {
 
 Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::string& entry,
                                                        std::string& buf, bool full, bool* skip) {
-  const std::string path = v.root() + "/receipts/" + entry;
+  const std::string path = layout::ReceiptFile(v.root(), entry);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
   if (S_ISDIR(st.st_mode)) {
@@ -78,14 +78,13 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::s
   const std::int64_t at = realNanos();
   FileIdentity id;
   CRV_RETURN_IF_ERROR(safeReadInto(path, &buf, &id));
-  Result<Receipt> receipt = decodeReceipt(buf);
-  if (!receipt.ok()) return receipt.status();
-  if (!names::IsPaperName(receipt->paper) || receipt->published_at.empty()) {
+  CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
+  if (!names::IsPaperName(receipt.paper) || receipt.published_at.empty()) {
     return Status::Error("invalid receipt");
   }
-  Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt->published_at);
+  Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt.published_at);
   if (!when.ok()) return Status::Error("invalid receipt publication time");
-  auto read = std::make_shared<const ReadReceipt>(ReadReceipt{std::move(*receipt), when->instant});
+  auto read = std::make_shared<const ReadReceipt>(ReadReceipt{std::move(receipt), when->instant});
   v.rememberReceipt(key, id, at, read);
   return read;
 }
@@ -105,7 +104,7 @@ struct FileJob {
 // Verifies one file: its bytes must hash to the receipt's hash; a paper also needs its
 // document, from the memo or parsed from exactly the bytes just hashed.
 void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
-  const std::string path = v.root() + "/crv/" + *job.name;
+  const std::string path = layout::PublishedFile(v.root(), *job.name);
   const std::string key = "crv/" + *job.name;
   std::optional<std::string> hash;
   if (!full && v.onChange()) {
@@ -142,7 +141,7 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
   job.verified = true;
   if (!job.paper) return;
 
-  if ((job.doc = v.memo().find(*hash))) {
+  if ((job.doc = v.memo().find(*hash)) || v.knownToParse(*hash)) {
     job.parsed = true;
     return;
   }
@@ -155,11 +154,10 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
 }  // namespace
 
 Result<Snapshot> snapshot(Verifier& v, bool full) {
-  const std::string receipts = v.root() + "/receipts";
-  Result<std::vector<std::string>> listed = listDir(receipts);
-  if (!listed.ok()) return listed.status();
+  const std::string receipts = layout::ReceiptsDir(v.root());
+  CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receipts));
   std::vector<std::string> entries;
-  for (std::string& entry : *listed) {
+  for (std::string& entry : listed) {
     if (names::IsReceiptEntry(entry)) entries.push_back(std::move(entry));
   }
 
@@ -232,14 +230,14 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
         return Status::Error("invalid receipt filename");
       }
       const FileJob& job = jobs[j++];
-      if (!job.verified) return fail(409, "Published file integrity check failed");
+      if (!job.verified) return Status::Conflict("Published file integrity check failed");
       auto [it, inserted] = snap.published.emplace(name, hash);
-      if (!inserted && it->second != hash) return fail(409, "Receipt conflict");
+      if (!inserted && it->second != hash) return Status::Conflict("Receipt conflict");
       keys.insert("crv/" + name);
       if (job.paper) paperJob = &job;
     }
     if (paperJob == nullptr) return Status::Error("receipt missing paper hash");
-    if (!paperJob->parsed) return fail(409, "Published paper structure is invalid");
+    if (!paperJob->parsed) return Status::Conflict("Published paper structure is invalid");
     paperHashes.insert(*paperJob->hash);
     dated.push_back(
         Dated{slot.read->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});

@@ -16,11 +16,11 @@ class Verifier;
 using Snapshot = Corpus;
 
 // Verifies the corpus of v.root() on v's workers; with `full`, every file is hashed
-// whatever the mode. The first failure in receipt order (receipts by name, each one's
-// files by name, then its paper's parse) is the result: plain errors for malformed
-// receipts, 409 "Published file integrity check failed", "Receipt conflict" or "Published
-// paper structure is invalid" for a corpus that no longer holds. Work past a failure
-// already found is skipped.
+// whatever the mode. The first failure in receipt order (receipts by name, each one's files
+// by name, then its paper's parse) is the result: plain errors for malformed receipts,
+// kConflict "Published file integrity check failed", "Receipt conflict" or "Published paper
+// structure is invalid" for a corpus that no longer holds. Work past a failure already
+// found is skipped.
 Result<Snapshot> snapshot(Verifier& v, bool full);
 
 // Lists the names of the entries of `dir` in ascending byte order ("." and ".." left out).

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/buildid/buildid.h"
 #include "internal/store/store.h"
 #include "internal/store/testdir.h"
 #include "internal/store/testmode.h"
@@ -78,7 +79,7 @@ TEST(Snapshot, EmptyCorpus) {
   ASSERT_TRUE(records.ok()) << records.message();
   EXPECT_TRUE(records->empty());
   auto raw = (*store)->Raw("260102-001-abcdef.html");
-  EXPECT_EQ(raw.status(), Status::Http(404, "File not found"));
+  EXPECT_EQ(raw.status(), Status::NotFound("File not found"));
 }
 
 TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
@@ -103,7 +104,7 @@ TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
 
   EXPECT_EQ(*(*store)->Raw(paper), bytes);
   EXPECT_EQ(*(*store)->Raw(pngName), png);
-  EXPECT_EQ((*store)->Raw(orphan).status(), Status::Http(404, "File not found"));
+  EXPECT_EQ((*store)->Raw(orphan).status(), Status::NotFound("File not found"));
 }
 
 // Each case breaks a corpus that is otherwise valid. The store refuses to open it, and an
@@ -112,7 +113,7 @@ TEST(Snapshot, PublishedPaperAndAttachmentAreServed) {
 const Status kAnyPlainError = Status::Error("");
 
 TEST(Snapshot, VerificationFailures) {
-  const Status integrity = Status::Http(409, "Published file integrity check failed");
+  const Status integrity = Status::Conflict("Published file integrity check failed");
   struct Case {
     const char* what;
     Status want;
@@ -172,7 +173,7 @@ TEST(Snapshot, VerificationFailures) {
        [](Corpus& c, const std::string& paper, const std::string&) {
          c.receipt("260102-001", R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{}})");
        }},
-      {"paper no longer parses", Status::Http(409, "Published paper structure is invalid"),
+      {"paper no longer parses", Status::Conflict("Published paper structure is invalid"),
        [](Corpus& c, const std::string&, const std::string&) {
          const std::string bad = "<p>not a paper</p>";
          c.publish("260102-002", bad, "2026-01-02T11:00:00+08:00");
@@ -198,10 +199,10 @@ TEST(Snapshot, VerificationFailures) {
       auto checked = (*store)->Check(paperHtml("Checked"), "");
       for (const Status& got : {records.status(), raw.status(), checked.status()}) {
         ASSERT_FALSE(got.ok());
-        if (tc.want.is_http()) {
+        if (tc.want.has_code()) {
           EXPECT_EQ(got, tc.want);
         } else {
-          EXPECT_FALSE(got.is_http()) << got.message();
+          EXPECT_FALSE(got.has_code()) << got.message();
           if (!tc.want.message().empty()) {
             EXPECT_EQ(got.message(), tc.want.message());
           }
@@ -210,7 +211,7 @@ TEST(Snapshot, VerificationFailures) {
     }
     auto reopened = Store::New(c.root, suiteOptions());
     ASSERT_FALSE(reopened.ok());
-    if (tc.want.is_http()) {
+    if (tc.want.has_code()) {
       EXPECT_EQ(reopened.status(), tc.want);
     } else if (!tc.want.message().empty()) {
       EXPECT_EQ(reopened.message(), tc.want.message());
@@ -221,6 +222,65 @@ TEST(Snapshot, VerificationFailures) {
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
   }
+}
+
+// An opening records the papers it found to parse; the next opening by the same build
+// checks their bytes but takes that record's word for their parse. Only this build's
+// well-formed record is believed, and a paper it vouches for wrongly still fails the first
+// read with the opening's error.
+TEST(Snapshot, OpeningTrustsOnlyThisBuildsParsedRecord) {
+  const std::string build(buildid::Current());
+  ASSERT_FALSE(build.empty());
+  const std::string good = paperHtml("Good"), bad = "<p>not a paper</p>";
+  auto record = [&](const std::string& id, const std::vector<std::string>& hashes) {
+    std::string papers;
+    for (const std::string& h : hashes) papers += (papers.empty() ? "\"" : ",\"") + h + "\"";
+    return "{\"build\":\"" + id + "\",\"papers\":[" + papers + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> text;  // of parsed.json before the second opening
+    bool opens;
+  };
+  const Case cases[] = {
+      {"as the last opening left it", [&] { return std::string(); }, false},
+      {"vouching for the bad paper", [&] { return record(build, {Hash(good), Hash(bad)}); }, true},
+      {"another build's", [&] { return record("00" + build, {Hash(good), Hash(bad)}); }, false},
+      {"damaged", [&] { return record(build, {Hash(bad)}).substr(0, 40); }, false},
+      {"an entry that is no hash", [&] { return record(build, {Hash(bad), "x"}); }, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Corpus c;
+    c.publish("260102-001", good, "2026-01-02T10:00:00+08:00");
+    const std::string file = c.root + "/.server/parsed.json";
+    ASSERT_TRUE(Store::New(c.root, suiteOptions()).ok());
+    EXPECT_EQ(readFile(file), "{\n  \"build\": \"" + build + "\",\n  \"papers\": [\n    \"" +
+                                  Hash(good) + "\"\n  ]\n}");
+
+    c.publish("260102-002", bad, "2026-01-02T11:00:00+08:00");
+    if (const std::string text = tc.text(); !text.empty()) writeFile(file, text);
+    auto store = Store::New(c.root, suiteOptions());
+    if (!tc.opens) {
+      EXPECT_EQ(store.status(), Status::Conflict("Published paper structure is invalid"));
+      continue;
+    }
+    ASSERT_TRUE(store.ok()) << store.message();
+    EXPECT_EQ((*store)->Records().status(),
+              Status::Conflict("Published paper structure is invalid"));
+  }
+
+  // A trusted paper is parsed by the first read.
+  Corpus c;
+  c.publish("260102-001", good, "2026-01-02T10:00:00+08:00");
+  ASSERT_TRUE(Store::New(c.root, suiteOptions()).ok());
+  auto store = Store::New(c.root, suiteOptions());
+  ASSERT_TRUE(store.ok()) << store.message();
+  auto records = (*store)->Records();
+  ASSERT_TRUE(records.ok()) << records.message();
+  ASSERT_EQ(records->size(), 1u);
+  ASSERT_NE((*records)[0].Doc, nullptr);
+  EXPECT_EQ((*records)[0].Doc->Metadata.at("title").as_string(), "Good");
 }
 
 TEST(Snapshot, SkipsEntriesThatAreNotReceipts) {
@@ -295,9 +355,9 @@ TEST(Snapshot, RawRefusesMalformedNamesWithoutReadingTheDisk) {
   c.receipt("260102-002", "{");
   for (const char* name : {"../x", "260102-001-abc\\def.html", "260102-001-ABCDEF.html", "",
                            "260102-001-abcdef.html/x", "260102-001-abcdef\t.png"}) {
-    EXPECT_EQ((*store)->Raw(name).status(), Status::Http(404, "File not found")) << name;
+    EXPECT_EQ((*store)->Raw(name).status(), Status::NotFound("File not found")) << name;
   }
-  EXPECT_FALSE((*store)->Raw("260102-001-abcdef.html").status().is_http());
+  EXPECT_FALSE((*store)->Raw("260102-001-abcdef.html").status().has_code());
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/store/layout.h"
+#include "internal/store/parsed.h"
 #include "internal/store/snapshot.h"
 #include "internal/store/verify.h"
 
@@ -62,16 +65,15 @@ Status realDirectory(const std::string& path) {
 std::string Hash(std::string_view data) { return crypto::Sha256Hex(data); }
 
 Result<std::unique_ptr<Store>> Store::New(std::string_view dir, const Options& options) {
-  Result<std::string> root = absolutePath(dir);
-  if (!root.ok()) return root.status();
+  CRV_ASSIGN_OR_RETURN(std::string root, absolutePath(dir));
 
-  for (const char* sub : {"", "/crv", "/receipts", "/.server", "/.server/sessions"}) {
-    const std::string path = *root + sub;
+  for (const std::string& path : {root, layout::PublishedDir(root), layout::ReceiptsDir(root),
+                                  layout::StateDir(root), layout::SessionsDir(root)}) {
     CRV_RETURN_IF_ERROR(makeDirs(path));
     CRV_RETURN_IF_ERROR(realDirectory(path));
   }
 
-  const std::string lock_path = *root + "/.server/writer.lock";
+  const std::string lock_path = layout::WriterLockFile(root);
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Status::FromErrno(errno, "open " + lock_path);
   // flock binds an open file description, so a second Store of this process, which opens
@@ -81,13 +83,19 @@ Result<std::unique_ptr<Store>> Store::New(std::string_view dir, const Options& o
     return Status::Error("data directory already has a writer");
   }
 
-  std::unique_ptr<Store> store(new Store(std::move(*root), fd, options));
+  std::unique_ptr<Store> store(new Store(std::move(root), fd, options));
   // A corpus that fails verification keeps the store closed until it is repaired by hand.
-  // Every file is hashed, whatever the mode.
-  if (auto corpus = store->reads->verify(true); !corpus.ok()) {
+  // Every file is hashed, whatever the mode; papers this build found to parse at the last
+  // opening are not parsed again (the first read parses them into the memo).
+  const std::set<std::string> parsed = readParsed(store->root);
+  Result<std::set<std::string>> papers = store->reads->open(parsed);
+  if (!papers.ok()) {
     (void)store->Close();
-    return corpus.status();
+    return papers.status();
   }
+  // The record is a saving, not a promise: a failure to write it costs the next opening
+  // time, nothing else.
+  if (*papers != parsed) (void)writeParsed(store->root, *papers);
   store->reads->startBackground();
   return store;
 }

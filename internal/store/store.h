@@ -9,6 +9,7 @@
 //   <root>/.server/              0700  the server's own state
 //   <root>/.server/writer.lock   0600  carries the exclusive advisory lock (flock)
 //   <root>/.server/sequences.json      the daily sequence counters
+//   <root>/.server/parsed.json         the papers the last opening found to parse (parsed.h)
 //   <root>/.server/sessions/<id>/0700  session.json and the session's staged attachments
 //
 // Nothing in it is ever deleted by the store. The published corpus is what the receipts
@@ -33,11 +34,11 @@
 // thread; its result is assembled in receipt order, so the first failure reported is the
 // one a file-by-file verification in that order would meet first.
 //
-// Errors. The store's client-facing error ("Error") is a crv::Status of the HTTP kind
-// (Status::Http(status, message), is_http() true) carrying the status to answer with
-// (400, 404 or 409 from the store itself) and one English sentence. Every other failure
-// (file-system errors, JSON reading errors, plain errors such as "not a regular file") has
-// no HTTP status of its own; the HTTP layer answers those as storage failures.
+// Errors. The store's client-facing error ("Error") is a crv::Status with a code
+// (kInvalidArgument, kNotFound or kConflict) and one English sentence meant for the
+// client, sent as it is. Every other failure (file-system errors, JSON reading errors,
+// plain errors such as "not a regular file") is of code kUnknown and has no meaning for a
+// client; the HTTP layer answers those as storage failures.
 //
 // Thread-safety: a Store may be used from any number of threads. Records, Raw, Read and
 // VerifyAll run concurrently with each other and with Prepare, Upload, Status and Check; a
@@ -91,9 +92,9 @@ struct Upload {
 std::string Hash(std::string_view data);
 
 // Checks an uploaded file's name: its full SHA-256 in lower-case hex plus an optional
-// extension, matching its bytes, at most 32 MiB, otherwise 400 "Upload name must match
-// complete SHA-256". With `paper` set the extension must be exactly ".html", otherwise
-// 400 "Paper upload must end with .html".
+// extension, matching its bytes, at most 32 MiB, otherwise kInvalidArgument "Upload name
+// must match complete SHA-256". With `paper` set the extension must be exactly ".html",
+// otherwise kInvalidArgument "Paper upload must end with .html".
 Status ValidUpload(const Upload& upload, bool paper);
 
 // The store's clock.
@@ -220,15 +221,16 @@ class Store {
   Result<std::vector<Record>> Records();
 
   // The bytes of the published file `name` (no "/crv/" prefix), paper or attachment.
-  // 404 "File not found" for a name no receipt lists (the disk is not touched when the
-  // name is not a well-formed published name).
+  // kNotFound "File not found" for a name no receipt lists (the disk is not touched when
+  // the name is not a well-formed published name).
   Result<std::string> Raw(std::string_view name);
 
   // One verification of the corpus, for a request that needs both the records and a
   // file's bytes: Records is Read's records, Raw(name) is Raw(*Read(), name).
   Result<std::shared_ptr<const Corpus>> Read();
-  // The bytes of `name` as `corpus` verified them: 404 "File not found" as Raw, and 409
-  // "Published file integrity check failed" when the file no longer holds those bytes.
+  // The bytes of `name` as `corpus` verified them: kNotFound "File not found" as Raw, and
+  // kConflict "Published file integrity check failed" when the file no longer holds those
+  // bytes.
   Result<std::string> Raw(const Corpus& corpus, std::string_view name);
 
   // Re-reads and re-hashes every published file now, whatever the mode, and returns the
@@ -243,7 +245,8 @@ class Store {
 #endif
 
   // The session `id` as it stands now: "committed" whenever its receipt exists, "expired"
-  // once its expiry has passed. 404 "Publication not found" for a malformed or unknown id.
+  // once its expiry has passed. kNotFound "Publication not found" for a malformed or
+  // unknown id.
   Result<Session> Status(std::string_view id);
 
   // Reserves the next prefix of today's Beijing date and opens a session for it, expiring
@@ -254,7 +257,7 @@ class Store {
   // Attachment per upload, in order. Each new upload's name (prefix, "-", its position of
   // two or more digits, "-", six hex digits, its extension) must fit the file system's 255
   // bytes (names::kMaxNameBytes): with a three-digit sequence and a two-digit position the
-  // extension may have 235 bytes, one less for each further digit. Otherwise 400 "Upload
+  // extension may have 235 bytes, one less for each further digit. Otherwise kInvalidArgument "Upload
   // name extension is too long; the published file name would exceed 255 bytes", and
   // nothing is written.
   Result<std::vector<Attachment>> Upload(std::string_view id,

@@ -94,7 +94,7 @@ TEST(StoreNew, RefusesAnythingButRealDirectories) {
     c.prepare(tmp);
     auto store = Store::New(tmp / "data");
     ASSERT_FALSE(store.ok()) << c.name;
-    EXPECT_FALSE(store.status().is_http()) << c.name;
+    EXPECT_FALSE(store.status().has_code()) << c.name;
     EXPECT_EQ(store.message(), "store directory must not be symlink") << c.name;
   }
 }

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "internal/paper/names/names.h"
-#include "internal/store/fail.h"
 #include "internal/store/files.h"
 #include "internal/store/session.h"
 #include "internal/store/store.h"
@@ -29,20 +28,19 @@ std::string attachmentName(const std::string& prefix, std::size_t position,
 Status ValidUpload(const Upload& upload, bool paper) {
   const std::optional<names::UploadParts> parts = names::ParseUpload(upload.name);
   if (!parts || upload.data.size() > paper::kMaxUploadBytes || Hash(upload.data) != parts->sha256) {
-    return fail(400, "Upload name must match complete SHA-256");
+    return Status::InvalidArgument("Upload name must match complete SHA-256");
   }
-  if (paper && parts->ext != ".html") return fail(400, "Paper upload must end with .html");
+  if (paper && parts->ext != ".html") return Status::InvalidArgument("Paper upload must end with .html");
   return Status::OK();
 }
 
 Result<std::vector<Attachment>> Store::Upload(std::string_view id,
                                               const std::vector<store::Upload>& uploads) {
   std::lock_guard<std::mutex> hold(mu);
-  Result<Session> session = loadSession(root, id, Now);
-  if (!session.ok()) return session.status();
-  if (session->state != kSessionReady) return fail(409, "Publication is not open");
-  if (uploads.empty() || uploads.size() + session->attachments.size() > kMaxAttachments) {
-    return fail(400, "Invalid attachment count");
+  CRV_ASSIGN_OR_RETURN(Session session, loadSession(root, id, Now));
+  if (session.state != kSessionReady) return Status::Conflict("Publication is not open");
+  if (uploads.empty() || uploads.size() + session.attachments.size() > kMaxAttachments) {
+    return Status::InvalidArgument("Invalid attachment count");
   }
   for (const store::Upload& upload : uploads) {
     CRV_RETURN_IF_ERROR(ValidUpload(upload, false));
@@ -50,21 +48,20 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
   // Every name this call will stage, with the position it will take, must fit in a
   // directory entry; checked for all before the first is written.
   std::set<std::string_view> named;
-  for (const Attachment& a : session->attachments) named.insert(a.upload_name);
-  std::size_t position = session->attachments.size();
+  for (const Attachment& a : session.attachments) named.insert(a.upload_name);
+  std::size_t position = session.attachments.size();
   for (const store::Upload& upload : uploads) {
     if (!named.insert(upload.name).second) continue;  // staged already, or earlier in this call
-    if (attachmentName(session->prefix, ++position, upload.name).size() > names::kMaxNameBytes) {
-      return fail(400, kNameTooLong);
+    if (attachmentName(session.prefix, ++position, upload.name).size() > names::kMaxNameBytes) {
+      return Status::InvalidArgument(kNameTooLong);
     }
   }
 
-  Result<std::string> dir = sessionPath(root, id);
-  if (!dir.ok()) return dir.status();
+  CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
   std::vector<Attachment> answer;
   for (const store::Upload& upload : uploads) {
     const Attachment* staged = nullptr;
-    for (const Attachment& a : session->attachments) {
+    for (const Attachment& a : session.attachments) {
       if (a.upload_name == upload.name) staged = &a;
     }
     if (staged != nullptr) {
@@ -72,9 +69,9 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
       continue;
     }
     const std::string name =
-        attachmentName(session->prefix, session->attachments.size() + 1, upload.name);
-    Attachment attachment{std::string(names::kPublishedPath) + name, Hash(upload.data), upload.name};
-    const std::string path = *dir + "/" + name;
+        attachmentName(session.prefix, session.attachments.size() + 1, upload.name);
+    Attachment attachment{names::PublishedPath(name), Hash(upload.data), upload.name};
+    const std::string path = dir + "/" + name;
     if (crv::Status written = exclusive(path, upload.data); !written.ok()) {
       // A previous attempt may have written the file and stopped before recording it; a
       // failure of this attempt's own write or flush is reported as it is.
@@ -83,9 +80,9 @@ Result<std::vector<Attachment>> Store::Upload(std::string_view id,
       if (!existing.ok() || Hash(*existing) != attachment.sha256) return written;
       CRV_RETURN_IF_ERROR(syncFile(path));
     }
-    session->attachments.push_back(attachment);
+    session.attachments.push_back(attachment);
     answer.push_back(std::move(attachment));
-    CRV_RETURN_IF_ERROR(writeSession(root, *session));
+    CRV_RETURN_IF_ERROR(writeSession(root, session));
   }
   return answer;
 }

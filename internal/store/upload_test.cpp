@@ -20,8 +20,8 @@ TEST(ValidUpload, Names) {
   const std::string hash = Hash(bytes);
   std::string upper = hash;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  const Status badName = Status::Http(400, "Upload name must match complete SHA-256");
-  const Status notHtml = Status::Http(400, "Paper upload must end with .html");
+  const Status badName = Status::InvalidArgument("Upload name must match complete SHA-256");
+  const Status notHtml = Status::InvalidArgument("Paper upload must end with .html");
   struct Case {
     std::string name;
     bool paper;
@@ -95,13 +95,13 @@ TEST_F(Staging, AMisnamedFileStagesNothing) {
   Upload bad = uploadOf("third", ".txt");
   bad.data = "tampered";
   auto got = store->Upload(id, {uploadOf("one", ".txt"), uploadOf("two", ".txt"), bad});
-  EXPECT_EQ(got.status(), Status::Http(400, "Upload name must match complete SHA-256"));
+  EXPECT_EQ(got.status(), Status::InvalidArgument("Upload name must match complete SHA-256"));
   EXPECT_TRUE(store->Status(id)->attachments.empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(sessionDir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Staging, CountLimitAndPositions) {
-  const Status badCount = Status::Http(400, "Invalid attachment count");
+  const Status badCount = Status::InvalidArgument("Invalid attachment count");
   EXPECT_EQ(store->Upload(id, {}).status(), badCount);
   std::vector<Upload> batch;
   for (int i = 1; i <= 250; ++i) batch.push_back(uploadOf("file " + std::to_string(i), ".dat"));
@@ -126,8 +126,7 @@ TEST_F(Staging, CountLimitAndPositions) {
 // extension; it must fit in 255 bytes whichever of them has grown. A name that would not is
 // refused for the whole call before anything is written.
 TEST(StagingNameLength, BoundsTheWholePublishedName) {
-  const Status tooLong = Status::Http(
-      400, "Upload name extension is too long; the published file name would exceed 255 bytes");
+  const Status tooLong = Status::InvalidArgument("Upload name extension is too long; the published file name would exceed 255 bytes");
   struct Case {
     const char* what;
     int counter;      // stored counter before Prepare: 0 gives 001, 999 gives 1000
@@ -207,9 +206,9 @@ TEST_F(Staging, RecoversAFileWrittenButNotRecorded) {
 TEST_F(Staging, OnlyReadySessionsTakeUploads) {
   clock.set(beijing(2026, 1, 3));
   EXPECT_EQ(store->Upload(id, {uploadOf("x", ".png")}).status(),
-            Status::Http(409, "Publication is not open"));
+            Status::Conflict("Publication is not open"));
   EXPECT_EQ(store->Upload("0123", {uploadOf("x", ".png")}).status(),
-            Status::Http(404, "Publication not found"));
+            Status::NotFound("Publication not found"));
 }
 
 TEST_F(Staging, CheckAgainstStagedFiles) {
@@ -251,9 +250,9 @@ TEST_F(Staging, UnparsablePaperIsASingleIssue) {
 
   // A parsable paper against a missing or closed session is the session's error.
   EXPECT_EQ(store->Check(paperHtml("P"), "ffffffffffffffffffffffffffffffff").status(),
-            Status::Http(404, "Publication not found"));
+            Status::NotFound("Publication not found"));
   clock.set(beijing(2026, 1, 3));
-  EXPECT_EQ(store->Check(paperHtml("P"), id).status(), Status::Http(409, "Publication is not open"));
+  EXPECT_EQ(store->Check(paperHtml("P"), id).status(), Status::Conflict("Publication is not open"));
 }
 
 TEST_F(Staging, StagedFileShadowsAPublishedOne) {

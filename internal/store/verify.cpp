@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "internal/store/fail.h"
+#include "internal/store/layout.h"
 #include "internal/store/snapshot.h"
 
 namespace crv::store {
@@ -151,9 +151,18 @@ Verifier::Verifier(std::string root, const Options& options)
 Verifier::~Verifier() { stop(); }
 
 Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
-  Result<Snapshot> snap = snapshot(*this, full);
+  CRV_ASSIGN_OR_RETURN(Snapshot snap, snapshot(*this, full));
+  return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
+}
+
+Result<std::set<std::string>> Verifier::open(const std::set<std::string>& parsed) {
+  knownToParse_ = &parsed;
+  Result<Snapshot> snap = snapshot(*this, /*full=*/true);
+  knownToParse_ = nullptr;
   if (!snap.ok()) return snap.status();
-  return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(*snap)));
+  std::set<std::string> papers;
+  for (const Record& r : snap->records) papers.insert(r.SHA256);
+  return papers;
 }
 
 Result<std::shared_ptr<const Corpus>> Verifier::current() {
@@ -181,22 +190,22 @@ Result<std::shared_ptr<const Corpus>> Verifier::current() {
 }
 
 Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::string& sha256) {
-  const std::string path = root_ + "/crv/" + name;
+  const std::string path = layout::PublishedFile(root_, name);
   std::string bytes;
   FileIdentity id;
   const std::int64_t at = realNanos();
   if (!safeReadInto(path, &bytes, &id).ok()) {
-    return fail(409, "Published file integrity check failed");
+    return Status::Conflict("Published file integrity check failed");
   }
   if (onChange()) {
     if (std::optional<std::string> known = trustedHash("crv/" + name, id)) {
       if (*known == sha256) return bytes;
-      return fail(409, "Published file integrity check failed");
+      return Status::Conflict("Published file integrity check failed");
     }
   }
   std::string hash = Hash(bytes);
   remember("crv/" + name, id, at, hash);
-  if (hash != sha256) return fail(409, "Published file integrity check failed");
+  if (hash != sha256) return Status::Conflict("Published file integrity check failed");
   return bytes;
 }
 

@@ -105,9 +105,14 @@ class Verifier {
   // A verification of the caller's own, for writers holding readers() exclusively and for
   // opening; with `full`, every file is hashed whatever the mode.
   Result<std::shared_ptr<const Corpus>> verify(bool full);
+  // Opening: verify(true), except that a paper whose bytes verify to a hash in `parsed`
+  // (what the last opening by this build found to parse, parsed.h) is taken as parsing
+  // without being parsed again. The hashes of the corpus's papers, or the verification's
+  // failure. Called before the store is shared.
+  Result<std::set<std::string>> open(const std::set<std::string>& parsed);
 
   // The bytes of the published file `name` if it still holds the bytes hashing to
-  // `sha256`; otherwise 409 "Published file integrity check failed".
+  // `sha256`; otherwise kConflict "Published file integrity check failed".
   Result<std::string> verifiedBytes(const std::string& name, const std::string& sha256);
 
   // Starts the background thread: the full pass (kOnChange only) and the return of freed
@@ -117,6 +122,11 @@ class Verifier {
 
   // --- for the verification (snapshot.cpp) ---
   ParseMemo& memo() { return memo_; }
+  // Whether the opening may take the paper hashing to `sha256` as parsing (see open); its
+  // record then has no document, and the corpus is not served.
+  bool knownToParse(const std::string& sha256) const {
+    return knownToParse_ != nullptr && knownToParse_->count(sha256) > 0;
+  }
   WorkerPool& pool() { return pool_; }
 
   // kOnChange: the hash last found for the file `key` (a path below the root) if its
@@ -166,6 +176,7 @@ class Verifier {
   ParseMemo memo_;
   WorkerPool pool_;
   ReadersLock readers_;
+  const std::set<std::string>* knownToParse_ = nullptr;  // during open() only
 
   std::mutex passMu_;
   std::condition_variable passCv_;

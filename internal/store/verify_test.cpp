@@ -125,7 +125,7 @@ TEST(Verify, EmptyLayout) {
 
 // Each case damages a backup copy; the live directory stays good.
 TEST_F(Verifying, DamagedCopies) {
-  const Status integrity = Status::Http(409, "Published file integrity check failed");
+  const Status integrity = Status::Conflict("Published file integrity check failed");
   const Status symlink = Status::Error("store directory must not be symlink");
   struct Case {
     const char* what;

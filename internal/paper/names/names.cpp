@@ -5,6 +5,18 @@
 #include "internal/platform/unicode/unicode.h"
 
 namespace crv::names {
+
+std::string PublishedPath(std::string_view name) {
+  std::string path;
+  path.reserve(kPublishedPath.size() + name.size());
+  path.append(kPublishedPath).append(name);
+  return path;
+}
+
+std::string_view StripPublishedPath(std::string_view path) {
+  if (path.starts_with(kPublishedPath)) path.remove_prefix(kPublishedPath.size());
+  return path;
+}
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";

@@ -32,6 +32,11 @@ namespace crv::names {
 // reference targets): "/crv/" + name.
 inline constexpr std::string_view kPublishedPath = "/crv/";
 
+// kPublishedPath + name.
+std::string PublishedPath(std::string_view name);
+// `path` without a leading kPublishedPath; `path` itself when it has none.
+std::string_view StripPublishedPath(std::string_view path);
+
 // The longest name the file system keeps for one directory entry, in bytes. A file is
 // staged and published under the same name, so no longer published name is ever formed or
 // accepted.

@@ -162,6 +162,20 @@ TEST(Forming, NamesParseBack) {
   }
 }
 
+// The URL path of a published file and back; only the exact leading "/crv/" is removed.
+TEST(PublishedPath, FormsAndStrips) {
+  EXPECT_EQ(PublishedPath("260102-007-3f2a1b.html"), "/crv/260102-007-3f2a1b.html");
+  const std::pair<std::string_view, std::string_view> strips[] = {
+      {"/crv/260102-007-3f2a1b.html", "260102-007-3f2a1b.html"},
+      {"260102-007-3f2a1b.html", "260102-007-3f2a1b.html"},
+      {"/crv/", ""},
+      {"/crv", "/crv"},
+      {"/CRV/x.html", "/CRV/x.html"},
+      {"/x/crv/a", "/x/crv/a"},
+  };
+  for (const auto& [path, bare] : strips) EXPECT_EQ(StripPublishedPath(path), bare) << path;
+}
+
 TEST(ParseUpload, Table) {
   struct Case {
     std::string name;

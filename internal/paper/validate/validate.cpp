@@ -73,8 +73,7 @@ class Cache {
 
 // At most one issue for one reference to a stored file.
 std::optional<paper::Issue> checkStoredReference(const paper::Reference& ref, Cache& cache) {
-  std::string name = ref.Target;
-  if (name.starts_with(names::kPublishedPath)) name.erase(0, names::kPublishedPath.size());
+  const std::string name(names::StripPublishedPath(ref.Target));
 
   const Resolved& file = cache.resolve(name);
   if (!file.available) {

@@ -262,7 +262,7 @@ TEST(ValidateCSS, Rules) {
       EXPECT_TRUE(st.ok()) << c.what << ": " << st.message();
     } else {
       EXPECT_EQ(st.message(), c.want) << c.what;
-      EXPECT_FALSE(st.is_http()) << c.what;
+      EXPECT_FALSE(st.has_code()) << c.what;
     }
   }
 }

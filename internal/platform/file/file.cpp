@@ -15,8 +15,9 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Writes all of `bytes`, retrying on EINTR; the errno of the failure otherwise.
-int writeAll(int fd, std::string_view bytes) {
+}  // namespace
+
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -28,7 +29,18 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace
+Status CreateExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Status::FromErrno(errno, "create " + path);
+  Status st;
+  if (int e = WriteAll(fd, bytes); e != 0) {
+    st = Status::FromErrno(e, "write " + path);
+  } else if (::fsync(fd) != 0) {
+    st = Status::FromErrno(errno, "fsync " + path);
+  }
+  if (::close(fd) != 0 && st.ok()) st = Status::FromErrno(errno, "close " + path);
+  return st;
+}
 
 Status Replace(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
   const ReplaceMessages& m = options.messages;
@@ -38,7 +50,7 @@ Status Replace(const std::string& path, std::string_view bytes, const ReplaceOpt
 
   // Write, flush, close: the first failure wins and the descriptor is closed regardless.
   Status st;
-  if (int e = writeAll(fd, bytes); e != 0) {
+  if (int e = WriteAll(fd, bytes); e != 0) {
     st = Status::FromErrno(e, m.write);
   } else if (::fsync(fd) != 0) {
     st = Status::FromErrno(errno, m.sync);

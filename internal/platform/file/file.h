@@ -1,4 +1,4 @@
-// Durable replacement of a whole file: a temporary in the target's directory is written,
+// Durable writes of whole files. Replacement: a temporary in the target's directory is written,
 // flushed, closed and renamed over the target, then (when asked) the directory is flushed
 // so the rename itself survives a crash. A reader sees the old whole file or the new one,
 // never a mixture; a failed replacement leaves the target as it was and removes the
@@ -41,6 +41,18 @@ struct ReplaceOptions {
 // removed, whatever happened. A SyncDir failure is returned as SyncDir gives it (the new
 // file is in place by then).
 Status Replace(const std::string& path, std::string_view bytes, const ReplaceOptions& options);
+
+// Creates `path` (O_CREAT | O_EXCL | O_NOFOLLOW, `mode`; the umask applies), writes `bytes`,
+// flushes and closes it: a file written once and never replaced. The first failing step's
+// error is returned (FromErrno with "create <path>", "write <path>", "fsync <path>" or
+// "close <path>"); an existing entry gives the OS already-exists error (IsAlreadyExists)
+// and is left unchanged. A write that fails part-way leaves the partial file in place, and
+// the directory is not flushed: the caller decides about both.
+Status CreateExclusive(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Writes all of `bytes` to `fd`, retrying on EINTR and short writes. Returns 0, or the
+// errno of the failing write.
+int WriteAll(int fd, std::string_view bytes);
 
 // Flushes the directory at `path` to stable storage, making new entries, renames and
 // links in it durable. Errors: FromErrno with "open <path>" or "fsync <path>".

@@ -94,6 +94,28 @@ TEST_F(FileTest, FailuresNameTheirStepAndLeaveNoTemporary) {
   EXPECT_EQ(created.message().rfind("C", 0), 0u) << created.message();
 }
 
+// Written once: a new file gets the bytes and the mode; an existing entry of any kind (a
+// file, a link, even one pointing nowhere) is refused as already existing and left as it was.
+TEST_F(FileTest, CreateExclusive) {
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(CreateExclusive(at("new"), "bytes", 0640).ok());
+  EXPECT_EQ(read(at("new")), "bytes");
+  struct stat st;
+  ASSERT_EQ(::stat(at("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ::umask(old_mask);
+
+  ASSERT_EQ(::symlink(at("nowhere").c_str(), at("link").c_str()), 0);
+  for (const char* name : {"new", "link"}) {
+    Status again = CreateExclusive(at(name), "other");
+    EXPECT_TRUE(again.IsAlreadyExists()) << name << ": " << again;
+    EXPECT_EQ(again.message().rfind("create " + at(name), 0), 0u) << again.message();
+  }
+  EXPECT_EQ(read(at("new")), "bytes");
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+  EXPECT_TRUE(CreateExclusive(at("missing/x"), "x").IsNotFound());
+}
+
 TEST_F(FileTest, SyncDir) {
   put(at("file"), "x");
   EXPECT_TRUE(SyncDir(dir_).ok());

@@ -218,7 +218,7 @@ size_t ActiveFormatting::ReconstructFrom() const {
   auto settled = [](const FormattingEntry& f) {
     return f.node == nullptr || NodeMarks::OnStack(*f.node);
   };
-  if (entries_.empty() || settled(entries_.back())) return entries_.size();
+  if (Settled()) return entries_.size();
   size_t i = entries_.size() - 1;
   while (i > 0 && !settled(entries_[i - 1])) --i;
   return i;

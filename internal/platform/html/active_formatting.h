@@ -87,6 +87,11 @@ class ActiveFormatting {
   // stack of open elements, walking back from the end; size() when the last entry is a
   // marker or on the stack (nothing to reconstruct).
   size_t ReconstructFrom() const;
+  // ReconstructFrom() == size(), tested inline: the common case on every character token.
+  bool Settled() const {
+    return entries_.empty() || entries_.back().node == nullptr ||
+           NodeMarks::OnStack(*entries_.back().node);
+  }
 
   // Clears every node's mark; the list is then no longer used.
   void ReleaseNodes();

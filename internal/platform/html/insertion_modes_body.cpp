@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "internal/platform/ascii/ascii.h"
+
 namespace crv::html::internal {
 
 void TreeBuilder::InBodyCharacters(std::string_view text) {
@@ -179,7 +181,7 @@ bool TreeBuilder::InBodyStartTag(Tok& t) {
       InsertElement(t);
       Pop();
       const Attribute* type = FindAttribute(*t.attrs, "type");
-      if (type == nullptr || !text::EqualFoldASCII(type->value, "hidden")) frameset_ok_ = false;
+      if (type == nullptr || !ascii::EqualFold(type->value, "hidden")) frameset_ok_ = false;
       return false;
     }
     case kParam: case kSource: case kTrack:

@@ -2,6 +2,8 @@
 // table body, in row and in cell.
 #include "internal/platform/html/tree_builder.h"
 
+#include "internal/platform/ascii/ascii.h"
+
 namespace crv::html::internal {
 
 bool TreeBuilder::InTableAnythingElse(Tok& t) {
@@ -61,7 +63,7 @@ bool TreeBuilder::InTable(Tok& t) {
         case kStyle: case kScript: case kTemplate: return InHead(t);
         case kInput: {
           const Attribute* type = FindAttribute(*t.attrs, "type");
-          if (type == nullptr || !text::EqualFoldASCII(type->value, "hidden")) break;
+          if (type == nullptr || !ascii::EqualFold(type->value, "hidden")) break;
           InsertElement(t);
           Pop();
           return false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/platform/ascii/ascii.h"
+
 namespace crv::html::internal {
 
 namespace {
@@ -67,8 +69,8 @@ bool IsHtmlIntegrationPoint(const Node& element, uint32_t name_id) {
     if (name_id != kAnnotationXml) return false;
     for (const Attribute& attr : element.attrs()) {
       if (attr.ns == AttrNamespace::kNone && attr.name == "encoding") {
-        return text::EqualFoldASCII(attr.value, "text/html") ||
-               text::EqualFoldASCII(attr.value, "application/xhtml+xml");
+        return ascii::EqualFold(attr.value, "text/html") ||
+               ascii::EqualFold(attr.value, "application/xhtml+xml");
       }
     }
     return false;

@@ -190,10 +190,6 @@ bool TreeBuilder::Dispatch(Tok& t, Mode mode) {
 // ---------------------------------------------------------------------------------------
 // Nodes
 
-Node* TreeBuilder::NewNode(NodeType type) {
-  return tree_.NewNode(type);
-}
-
 Node* TreeBuilder::CreateElement(std::string_view name, Namespace ns,
                                  std::span<const Attribute> attrs) {
   return CreateElement(name, LookupTag(name), ns, attrs);
@@ -246,8 +242,6 @@ TreeBuilder::Place TreeBuilder::AppropriatePlace(Node* override_target) {
   if (place.parent->content != nullptr) place.parent = place.parent->content;
   return place;
 }
-
-void TreeBuilder::InsertAt(Place place, Node* node) { InsertBefore(place.parent, node, place.before); }
 
 Node* TreeBuilder::InsertElement(const Tok& t, Namespace ns) {
   std::string_view name = t.name;
@@ -446,8 +440,8 @@ void TreeBuilder::StopParsing() {
   done_ = true;
 }
 
-void TreeBuilder::ReconstructFormatting() {
-  for (size_t i = formatting_.ReconstructFrom(); i < formatting_.size(); ++i) {
+void TreeBuilder::ReconstructFormattingFrom(size_t first) {
+  for (size_t i = first; i < formatting_.size(); ++i) {
     budget_.Charge(1);
     if (budget_.spent()) return;  // the entries left keep their old elements, as before a rebuild
     Node* old = formatting_[i].node;

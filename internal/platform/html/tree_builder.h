@@ -139,7 +139,7 @@ class TreeBuilder {
   bool InTableAnythingElse(Tok& t);
 
   // Nodes.
-  Node* NewNode(NodeType type);
+  Node* NewNode(NodeType type) { return tree_.NewNode(type); }
   Node* CreateElement(std::string_view name, Namespace ns, std::span<const Attribute> attrs);
   Node* CloneElement(const Node* element);
   void FinishMergedAttributes();
@@ -147,14 +147,18 @@ class TreeBuilder {
   Node* CreateElement(std::string_view name, Tag tag, Namespace ns,
                       std::span<const Attribute> attrs);
   Place AppropriatePlace(Node* override_target = nullptr);
-  void InsertAt(Place place, Node* node);
+  void InsertAt(Place place, Node* node) { InsertBefore(place.parent, node, place.before); }
   Node* InsertElement(const Tok& t, Namespace ns = Namespace::kHtml);
   Node* InsertSynthetic(Tag tag);
   void InsertCharacters(std::string_view text);
   void InsertComment(std::string_view data, Place place);
   void InsertComment(std::string_view data) { InsertComment(data, AppropriatePlace()); }
   void AddMissingAttributes(Node* node, std::span<const Attribute> attrs);
-  void ReconstructFormatting();
+  // Reconstructs the active formatting elements; the test for nothing to do is inline.
+  void ReconstructFormatting() {
+    if (!formatting_.Settled()) ReconstructFormattingFrom(formatting_.ReconstructFrom());
+  }
+  void ReconstructFormattingFrom(size_t first);
 
   // Steps on the stack of open elements. A pop here is the parser's: popping a selected
   // option updates its select's selectedcontent.

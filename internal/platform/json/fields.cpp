@@ -167,9 +167,8 @@ Status Fields::Read(const Value& v) const {
 }
 
 Status Fields::Decode(std::string_view text) const {
-  Result<Value> v = Parse(text);
-  if (!v.ok()) return v.status();
-  return Read(*v);
+  CRV_ASSIGN_OR_RETURN(Value v, Parse(text));
+  return Read(v);
 }
 
 }  // namespace crv::json

@@ -27,9 +27,6 @@ std::string EscapePathSegment(std::string_view s);
 // not checked for UTF-8.
 Result<std::string> UnescapePath(std::string_view path);
 
-// ascii::EqualFold under its older name, for the callers that still use it.
-inline bool EqualFoldASCII(std::string_view a, std::string_view b) { return ascii::EqualFold(a, b); }
-
 // One name=value pair of a query string or form body, both decoded.
 struct QueryPair {
   std::string name;

@@ -151,7 +151,7 @@ TEST_P(Crash, SessionPublicationRecovers) {
     if (committed) {
       EXPECT_TRUE(raw.ok()) << name << ": " << raw.message();
     } else {
-      EXPECT_EQ(raw.status(), Status::Http(404, "File not found")) << name;
+      EXPECT_EQ(raw.status(), Status::NotFound("File not found")) << name;
     }
   }
   auto status = (*store)->Status(session.id);
@@ -162,7 +162,7 @@ TEST_P(Crash, SessionPublicationRecovers) {
   auto retry = (*store)->Publish(paper, session.id);
   switch (c.next) {
     case Next::kRecovery:
-      EXPECT_EQ(retry.status(), Status::Http(409, kRecoveryText));
+      EXPECT_EQ(retry.status(), Status::Conflict(kRecoveryText));
       break;
     case Next::kCompletes:
     case Next::kCommitted:
@@ -235,7 +235,7 @@ TEST(CrashDirect, RetryTakesANewPrefix) {
   (*store)->Now = clock.fn();
   const std::string orphan = "260102-001-" + paper.name.substr(0, 6) + ".html";
   EXPECT_TRUE(fs::exists(root + "/crv/" + orphan));
-  EXPECT_EQ((*store)->Raw(orphan).status(), Status::Http(404, "File not found"));
+  EXPECT_EQ((*store)->Raw(orphan).status(), Status::NotFound("File not found"));
   auto retry = (*store)->Publish(paper, "");
   ASSERT_TRUE(retry.ok()) << retry.message();
   EXPECT_EQ(retry->entry, "/crv/260102-002-" + paper.name.substr(0, 6) + ".html");

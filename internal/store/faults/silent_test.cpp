@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Status kIntegrity = Status::Http(409, "Published file integrity check failed");
+const Status kIntegrity = Status::Conflict("Published file integrity check failed");
 
 struct Corpus {
   TestDir tmp;
