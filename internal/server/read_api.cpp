@@ -44,8 +44,8 @@ int strengthRank(std::string_view s) {
 void publicationStatus(const Services& s, http::ResponseWriter& w, const http::Request& r) {
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());
-  Result<store::Session> session =
-      s.store.Status(std::string_view(r.path).substr(std::string_view("/api/publications/").size()));
+  Result<store::Session> session = s.store.Status(
+      std::string_view(r.path).substr(std::string_view("/api/publications/").size()));
   if (!session.ok()) return responseError(w, session.status());
   json::Writer out;
   store::WriteJson(out, *session);
@@ -55,8 +55,8 @@ void publicationStatus(const Services& s, http::ResponseWriter& w, const http::R
 void listPapers(const Services& s, const std::vector<store::Record>& records,
                 http::ResponseWriter& w, const http::Request& r) {
   const bool search = r.path == "/api/search";
-  Result<QueryParams> params =
-      search ? query(r, {"type", "cadence", "subject", "q"}) : query(r, {"type", "cadence", "subject"});
+  Result<QueryParams> params = search ? query(r, {"type", "cadence", "subject", "q"})
+                                      : query(r, {"type", "cadence", "subject"});
   if (!params.ok()) return responseError(w, params.status());
   auto param = [&params](std::string_view name) -> const std::string* {
     auto it = params->find(name);
@@ -77,9 +77,7 @@ void listPapers(const Services& s, const std::vector<store::Record>& records,
 
   json::Array found;
   for (const store::Record& record : records) {
-    if (search && s.server.SearchTextCache().Get(record.Doc)->find(needle) == std::string::npos) {
-      continue;
-    }
+    if (search && !s.server.SearchTextCache().Contains(record.Doc, needle)) continue;
     json::Object entry = summary(record);
     if (type != nullptr) {
       const json::Value* v = member(entry, "type");
@@ -165,8 +163,8 @@ void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& 
 }
 
 // "/" and "/api/subjects": the subjects of all papers in byte order, with their counts.
-void subjects(const Services& s, const std::vector<store::Record>& records,
-              http::ResponseWriter& w, const http::Request& r) {
+void subjects(const Services& s, const std::vector<store::Record>& records, http::ResponseWriter& w,
+              const http::Request& r) {
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());
   std::map<std::string, int64_t> counts;
@@ -174,7 +172,8 @@ void subjects(const Services& s, const std::vector<store::Record>& records,
   if (r.path == "/") return homePage(s, counts, w, r);
   json::Array list;
   for (const auto& [subject, count] : counts) {
-    list.emplace_back(json::Object{{"subject", json::Value(subject)}, {"count", json::Value(count)}});
+    list.emplace_back(
+        json::Object{{"subject", json::Value(subject)}, {"count", json::Value(count)}});
   }
   json::Object answer = envelope();
   answer.emplace("subjects", json::Value(std::move(list)));
@@ -188,9 +187,7 @@ json::Object summary(const store::Record& record) {
   entry["file"] = json::Value(names::PublishedPath(record.Name));
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
-  auto abstract = record.Doc->Text.find("abstract");
-  entry["abstract"] =
-      json::Value(abstract == record.Doc->Text.end() ? std::string() : abstract->second);
+  entry["abstract"] = json::Value(std::string(record.Doc->abstract()));
   auto subject = entry.find("subject");
   if (subject == entry.end() || subject->second.is_null()) {
     entry["subject"] = json::Value(kDefaultSubject);
