@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
-  libboost1.81-dev libre2-dev libssl-dev nlohmann-json3-dev
+  libboost1.81-dev libre2-dev libssl-dev libzstd-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl chromium fonts-wqy-microhei ca-certificates zsh
   help2man dpkg-dev file nginx-light openssl clang-format

@@ -85,9 +85,7 @@ Result<json::Value> listPapers(const Services& s, const std::vector<store::Recor
 
   json::Array found;
   for (const store::Record& record : records) {
-    if (search && s.server.SearchTextCache().Get(record.Doc)->find(needle) == std::string::npos) {
-      continue;
-    }
+    if (search && !s.server.SearchTextCache().Contains(record.Doc, needle)) continue;
     json::Object entry = summary(record);
     if (type != nullptr) {
       const json::Value* v = member(entry, "type");
@@ -216,9 +214,7 @@ json::Object summary(const store::Record& record) {
   entry["file"] = json::Value(names::PublishedPath(record.Name));
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
-  auto abstract = record.Doc->Text.find("abstract");
-  entry["abstract"] =
-      json::Value(abstract == record.Doc->Text.end() ? std::string() : abstract->second);
+  entry["abstract"] = json::Value(std::string(record.Doc->abstract()));
   if (ownSubject(entry) == nullptr) entry["subject"] = json::Value(kDefaultSubject);
   return entry;
 }

@@ -1,47 +1,101 @@
 #include "internal/server/search_texts.h"
 
-#include <string_view>
+#include <cstring>
 #include <utility>
 
-#include "internal/paper/paper/paper.h"
 #include "internal/platform/unicode/unicode.h"
 
 namespace crv::server {
 
-std::string MakeSearchText(const paper::Document& doc) {
-  std::string out;
-  for (std::string_view section : paper::sectionNames) {
-    auto it = doc.Text.find(std::string(section));
-    // Lower-casing goes code point by code point, so lower-casing each valid UTF-8 section
-    // and joining is the same as lower-casing the joined text.
-    if (it != doc.Text.end()) out.append(unicode::ToLower(it->second));
-    out.push_back('\n');
-  }
-  return out;
+std::string MakeSearchText(const store::CompactDocument& doc) {
+  // Lower-casing goes code point by code point, so lower-casing each valid UTF-8 section
+  // and joining is the same as lower-casing the joined text.
+  std::string scratch;
+  return unicode::ToLower(doc.sectionText(&scratch));
 }
 
-std::shared_ptr<const std::string> SearchTexts::Get(
-    const std::shared_ptr<const paper::Document>& doc) {
+SearchTexts::Edits SearchTexts::MakeEdits(std::string_view text) {
+  // The same walk as unicode::ToLower, noting each code point whose bytes change.
+  Edits edits;
+  std::string lower;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b >= 'A' && b <= 'Z') {
+        edits.push_back(Edit{
+            static_cast<std::uint32_t>(i), 1, 1, {static_cast<char>(b + ('a' - 'A')), 0, 0, 0}});
+      }
+      ++i;
+      continue;
+    }
+    unicode::Decoded d = unicode::DecodeFirst(text.substr(i));
+    lower.clear();
+    unicode::AppendUtf8(lower, unicode::SimpleLower(d.code_point));
+    if (text.substr(i, d.length) != lower) {
+      Edit e{static_cast<std::uint32_t>(i),
+             static_cast<std::uint8_t>(d.length),
+             static_cast<std::uint8_t>(lower.size()),
+             {0, 0, 0, 0}};
+      std::memcpy(e.bytes, lower.data(), lower.size());
+      edits.push_back(e);
+    }
+    i += d.length;
+  }
+  edits.shrink_to_fit();
+  return edits;
+}
+
+std::shared_ptr<const SearchTexts::Edits> SearchTexts::EditsOf(const store::DocumentPtr& doc,
+                                                               std::string_view text) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(doc.get());
     // An expired entry at the same address belonged to a document since freed.
-    if (it != entries_.end() && !it->second.doc.expired()) return it->second.text;
+    if (it != entries_.end() && !it->second.doc.expired()) return it->second.edits;
   }
-  auto text = std::make_shared<const std::string>(MakeSearchText(*doc));
+  auto edits = std::make_shared<const Edits>(MakeEdits(text));
   std::lock_guard<std::mutex> lock(mu_);
-  entries_[doc.get()] = Entry{doc, text};
-  // Drop the texts of freed documents once the table has grown by half since the last sweep.
+  entries_[doc.get()] = Entry{doc, edits};
+  // Drop the edits of freed documents once the table has grown by half since the last sweep.
   if (++inserts_since_sweep_ > entries_.size() / 2 + 16) {
     std::erase_if(entries_, [](const auto& kv) { return kv.second.doc.expired(); });
     inserts_since_sweep_ = 0;
   }
-  return text;
+  return edits;
+}
+
+bool SearchTexts::Contains(const store::DocumentPtr& doc, std::string_view needle) {
+  thread_local std::string unpacked, lowered;
+  const std::string_view text = doc->sectionText(&unpacked);
+  const std::shared_ptr<const Edits> edits = EditsOf(doc, text);
+  if (edits->empty()) return text.find(needle) != std::string_view::npos;
+  lowered.clear();
+  std::size_t from = 0;
+  for (const Edit& e : *edits) {
+    lowered.append(text.substr(from, e.at - from));
+    lowered.append(e.bytes, e.to);
+    from = e.at + e.from;
+  }
+  lowered.append(text.substr(from));
+  return lowered.find(needle) != std::string::npos;
 }
 
 std::size_t SearchTexts::Size() const {
   std::lock_guard<std::mutex> lock(mu_);
   return entries_.size();
+}
+
+std::size_t SearchTexts::Bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A table node (links, key, entry, cached hash) and its allocation header, a bucket, the
+  // edits' shared block and their array.
+  std::size_t n = entries_.bucket_count() * sizeof(void*);
+  for (const auto& [doc, entry] : entries_) {
+    n += 16 + 2 * sizeof(void*) + sizeof(Entry) + 8 + 16 + sizeof(Edits) + 16 +
+         entry.edits->capacity() * sizeof(Edit);
+  }
+  return n;
 }
 
 }  // namespace crv::server

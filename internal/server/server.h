@@ -131,7 +131,7 @@ class Server {
   // The configuration it was built from, its origin without a trailing "/".
   const Config& Configuration() const { return config; }
 
-  // The lower-cased texts searches match against (search_texts.h); safe from any thread.
+  // What searches match against, per document (search_texts.h); safe from any thread.
   SearchTexts& SearchTextCache() const { return *searchTexts; }
   // The list routes' answers of the last corpus read (answers.h); safe from any thread.
   Answers& AnswerCache() const { return *answers; }

@@ -8,44 +8,68 @@
 namespace crv::store {
 namespace {
 
-DocumentPtr docWithText(std::size_t textBytes) {
+paper::Document docWithText(std::size_t textBytes) {
   paper::Document doc;
-  doc.Text["abstract"] = std::string(textBytes, 'x');
-  return std::make_shared<const paper::Document>(std::move(doc));
+  doc.Text["abstract"] = "short";
+  doc.Text["argument"] = std::string(textBytes, 'x');
+  return doc;
 }
 
-TEST(ParseMemo, AFullMemoKeepsWhatItHoldsUntilRetainMakesRoom) {
-  const std::size_t one = documentBytes(*docWithText(1000));
-  const std::size_t budget = 3 * one + one / 2 + 600;  // room for three entries, not four
-  ParseMemo memo(budget);
-  for (const char* key : {"a", "b", "c"}) memo.put(key, docWithText(1000));
-  DocumentPtr d = docWithText(1000);
-  // Served, not kept: the next read needs a, b and c before it needs d again.
-  EXPECT_EQ(memo.put("d", d), d);
-  EXPECT_EQ(memo.find("d"), nullptr);
-  for (const char* key : {"a", "b", "c"}) EXPECT_NE(memo.find(key), nullptr) << key;
-  EXPECT_LE(memo.bytes(), budget);
+std::string textOf(const DocumentPtr& d) {
+  std::string scratch;
+  return std::string(d->sectionText(&scratch));
+}
 
-  memo.retain({"a", "c", "d"});
-  memo.put("d", d);
-  EXPECT_EQ(memo.find("d"), d);
-  EXPECT_EQ(memo.find("b"), nullptr);
+// Text that packs to a tiny fraction of its size.
+constexpr std::size_t kText = 20000;
+
+TEST(ParseMemo, AFullMemoKeepsWhatItHoldsUntilRetainMakesRoom) {
+  ParseMemo probe;
+  probe.put("probe", docWithText(kText));
+  const std::size_t plain = probe.bytes();
+  const std::size_t budget = plain + plain / 2;
+  ParseMemo memo(budget);
+  memo.put("a", docWithText(kText));
+  EXPECT_FALSE(memo.find("a")->packed());  // below a quarter of the budget: plain
+  // Past a quarter of the budget entries are packed; fill until one is refused.
+  int kept = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string key = "p" + std::to_string(i);
+    DocumentPtr d = memo.put(key, docWithText(kText));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->abstract(), "short");
+    EXPECT_EQ(textOf(d), "\n\nshort\n\n" + std::string(kText, 'x') + "\n\n");
+    // Served, not kept: the next read needs what is held before it needs this again.
+    if (memo.find(key) == nullptr) break;
+    EXPECT_TRUE(d->packed());
+    ++kept;
+  }
+  EXPECT_GT(kept, 2);  // packed entries take far less room than plain ones
+  EXPECT_LT(kept, 1000);
+  EXPECT_LE(memo.bytes(), budget);
+  EXPECT_NE(memo.find("a"), nullptr);
+
+  // Dropping entries makes room for others.
+  memo.retain({"p0"});
+  EXPECT_EQ(memo.size(), 1u);
+  memo.put("d", docWithText(kText));
+  EXPECT_NE(memo.find("d"), nullptr);
   EXPECT_LE(memo.bytes(), budget);
 }
 
 TEST(ParseMemo, ADocumentLargerThanTheBudgetIsServedButNotKept) {
   ParseMemo memo(1000);
-  DocumentPtr big = docWithText(5000);
-  EXPECT_EQ(memo.put("big", big), big);
+  DocumentPtr big = memo.put("big", docWithText(5000));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(textOf(big), "\n\nshort\n\n" + std::string(5000, 'x') + "\n\n");
   EXPECT_EQ(memo.find("big"), nullptr);
   EXPECT_EQ(memo.bytes(), 0u);
 }
 
 TEST(ParseMemo, TheFirstDocumentKeptUnderAHashWins) {
   ParseMemo memo;
-  DocumentPtr first = docWithText(10), second = docWithText(10);
-  memo.put("h", first);
-  EXPECT_EQ(memo.put("h", second), first);
+  DocumentPtr first = memo.put("h", docWithText(10));
+  EXPECT_EQ(memo.put("h", docWithText(20)), first);
   EXPECT_EQ(memo.find("h"), first);
   EXPECT_EQ(memo.size(), 1u);
 }
@@ -61,21 +85,43 @@ TEST(ParseMemo, RetainDropsWhatNoReceiptNamesAndItsBytes) {
   EXPECT_LT(memo.bytes(), 100000u);
 }
 
-TEST(CompactDocument, KeepsWhatReadersUseAndDropsTheSectionHtml) {
+TEST(CompactDocument, PlainAndPackedKeepWhatReadersUse) {
   paper::Document doc;
   doc.Metadata["title"] = json::Value("T");
   doc.Sections["abstract"] = "<p>abstract</p>";
-  doc.Text["abstract"] = "abstract";
-  doc.IDs["intro"] = true;
-  doc.References.push_back(paper::Reference{"", "/crv/x.html", "strong", "f", "label", "paper",
-                                            "argument", "ab"});
-  paper::Document compact = compactDocument(doc);
-  EXPECT_TRUE(compact.Sections.empty());
-  EXPECT_EQ(compact.Metadata, doc.Metadata);
-  EXPECT_EQ(compact.Text, doc.Text);
-  EXPECT_EQ(compact.IDs, doc.IDs);
-  EXPECT_EQ(compact.References, doc.References);
-  EXPECT_LT(documentBytes(compact), documentBytes(doc));
+  doc.Text["title"] = "Title ÄÖ";
+  doc.Text["abstract"] = "abstract 数学";
+  doc.Text["audit"] = std::string(3000, 'a');
+  doc.Text["unknown"] = "not a section readers use";
+  for (const char* id : {"intro", "a", "sec-10", "sec-1", "Z", "é"}) doc.IDs[id] = true;
+  doc.References.push_back(
+      paper::Reference{"", "/crv/x.html", "strong", "f", "label", "paper", "argument", "ab"});
+  const std::string text = "Title ÄÖ\n\nabstract 数学\n\n\n" + std::string(3000, 'a') + "\n";
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed);
+    CompactDocument c(doc, packed);
+    EXPECT_EQ(c.packed(), packed);
+    EXPECT_EQ(c.Metadata, doc.Metadata);
+    EXPECT_EQ(c.References, doc.References);
+    EXPECT_EQ(c.abstract(), "abstract 数学");
+    std::string scratch;
+    EXPECT_EQ(c.sectionText(&scratch), text);
+    EXPECT_EQ(scratch.empty(), !packed);  // a plain document's text is its own, not a copy
+    for (const auto& [id, present] : doc.IDs) EXPECT_TRUE(c.hasID(id)) << id;
+    for (const char* absent : {"", "sec", "sec-", "sec-2", "intro ", "zz", "ä"}) {
+      EXPECT_FALSE(c.hasID(absent)) << absent;
+    }
+    EXPECT_LT(c.bytes(), text.size() + 2000);
+  }
+  // Packed, the repetitive text takes a fraction of its plain size.
+  EXPECT_LT(CompactDocument(doc, true).bytes() + 2000, CompactDocument(doc, false).bytes());
+
+  paper::Document none;
+  CompactDocument empty(none, false);
+  std::string scratch;
+  EXPECT_EQ(empty.abstract(), "");
+  EXPECT_EQ(empty.sectionText(&scratch), "\n\n\n\n\n\n");
+  EXPECT_FALSE(empty.hasID("a"));
 }
 
 }  // namespace

@@ -174,7 +174,6 @@ TEST(Reads, TheMemoNeverServesADocumentForBytesThatNoLongerVerify) {
   ASSERT_TRUE(second.ok()) << second.message();
   // One parsed document, shared by both reads.
   EXPECT_EQ((*first)[0].Doc.get(), (*second)[0].Doc.get());
-  EXPECT_TRUE((*first)[0].Doc->Sections.empty());
 
   // The paper's file and its receipt replaced by another paper under the same name: the
   // new bytes' document, not the one kept for the old bytes.

@@ -10,7 +10,8 @@
 //   BM_ReadingView        Read then Raw of a paper from that one verification
 //   BM_RawAttachment      Raw of the largest attachment
 //   BM_Open/<mode>        opening the store (verifies everything)
-//   BM_MemoBytesPerByte   counter memo_per_byte: a memo entry's bytes per byte of paper
+//   BM_MemoBytesPerByte   counters memo_per_byte and packed_per_byte: a plain and a packed
+//                         memo entry's bytes per byte of paper
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,7 +76,8 @@ struct Corpus {
       char prefix[16];
       std::snprintf(prefix, sizeof prefix, "260102-%03d", i);
       std::string data(kAttachmentSize, '\0');
-      for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + i) & 0xff);
+      for (std::size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<char>((k * 31 + i) & 0xff);
       const std::string att = std::string(prefix) + "-01-" + Hash(data).substr(0, 6) + ".bin";
       const std::string paper = paperHtml("Paper " + std::to_string(i), imgOf(att, Hash(data)));
       const std::string name = std::string(prefix) + "-" + Hash(paper).substr(0, 6) + ".html";
@@ -122,7 +124,12 @@ void records(benchmark::State& state, const Options& options) {
 }
 
 void BM_Records(benchmark::State& state) { records(state, optionsFor(state.range(0))); }
-BENCHMARK(BM_Records)->Arg(0)->Arg(1)->ArgName("on_change")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Records)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("on_change")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RecordsNoMemo(benchmark::State& state) {
   Options o;
@@ -152,7 +159,12 @@ void BM_ReadingView(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_ReadingView)->Arg(0)->Arg(1)->ArgName("on_change")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadingView)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("on_change")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RawAttachment(benchmark::State& state) {
   Corpus& c = corpus();
@@ -164,7 +176,12 @@ void BM_RawAttachment(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_RawAttachment)->Arg(0)->Arg(1)->ArgName("on_change")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawAttachment)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("on_change")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Open(benchmark::State& state) {
   for (auto _ : state) {
@@ -172,7 +189,12 @@ void BM_Open(benchmark::State& state) {
     benchmark::DoNotOptimize(store);
   }
 }
-BENCHMARK(BM_Open)->Arg(0)->Arg(1)->ArgName("on_change")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("on_change")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: every file read (1 MiB at a time, one buffer per thread) and hashed, on two
 // threads taking every other file.
@@ -203,21 +225,25 @@ BENCHMARK(BM_Floor2Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemoBytesPerByte(benchmark::State& state) {
   Corpus& c = corpus();
-  std::size_t paperBytes = 0, memoBytes = 0;
+  std::size_t paperBytes = 0, plainBytes = 0, packedBytes = 0;
   for (auto _ : state) {
-    paperBytes = memoBytes = 0;
+    paperBytes = plainBytes = packedBytes = 0;
     for (std::size_t i = 0; i < c.papers.size() && i < 200; ++i) {
       const std::string bytes = readFile(c.root + "/crv/" + c.papers[i]);
       auto doc = paper::Parse(bytes);
       if (!doc.ok()) continue;
       paperBytes += bytes.size();
-      memoBytes += documentBytes(compactDocument(std::move(*doc)));
+      plainBytes += CompactDocument(*doc, false).bytes();
+      packedBytes += CompactDocument(std::move(*doc), true).bytes();
     }
   }
-  state.counters["memo_per_byte"] =
-      paperBytes == 0 ? 0.0 : static_cast<double>(memoBytes) / static_cast<double>(paperBytes);
-  state.counters["paper_kb"] =
-      static_cast<double>(paperBytes) / 1024.0 / static_cast<double>(std::min<std::size_t>(200, c.papers.size()));
+  auto perByte = [&](std::size_t n) {
+    return paperBytes == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(paperBytes);
+  };
+  state.counters["memo_per_byte"] = perByte(plainBytes);
+  state.counters["packed_per_byte"] = perByte(packedBytes);
+  state.counters["paper_kb"] = static_cast<double>(paperBytes) / 1024.0 /
+                               static_cast<double>(std::min<std::size_t>(200, c.papers.size()));
 }
 BENCHMARK(BM_MemoBytesPerByte)->Iterations(1)->Unit(benchmark::kMillisecond);
 

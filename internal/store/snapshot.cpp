@@ -163,8 +163,7 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
   }
   Result<paper::Document> doc = paper::Parse(buf);
   if (!doc.ok()) return;
-  job.doc = v.memo().put(*hash, std::make_shared<const paper::Document>(
-                                    compactDocument(std::move(*doc))));
+  job.doc = v.memo().put(*hash, std::move(*doc));
   job.parsed = true;
 }
 

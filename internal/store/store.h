@@ -79,6 +79,7 @@
 #include "internal/platform/json/json.h"
 #include "internal/platform/status/status.h"
 #include "internal/platform/timefmt/timefmt.h"
+#include "internal/store/memo.h"
 #include "internal/store/states/states.h"
 
 namespace crv::store {
@@ -106,10 +107,9 @@ struct Record {
   std::string Name;         // published file name of the paper, without "/crv/"
   std::string SHA256;       // the paper's hash as its receipt records it
   std::string PublishedAt;  // the receipt's published_at text, unchanged
-  // The paper as parsed, shared read-only with every other reader of the same bytes. It
-  // holds what readers of the corpus use: Metadata, Text, IDs and References; Sections
-  // (the section HTML) is left empty.
-  std::shared_ptr<const paper::Document> Doc;
+  // What readers use of the paper as parsed (see CompactDocument), shared read-only with
+  // every other reader of the same bytes.
+  DocumentPtr Doc;
 };
 
 // One verified state of the published corpus, shared read-only by the reads it answered.
