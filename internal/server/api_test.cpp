@@ -1,6 +1,7 @@
 // The read, page and publication handlers over a real store in a temporary directory.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,10 +25,10 @@ namespace crv::server {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FilePart;
-using testing::PaperFields;
 using testing::cite;
+using testing::FilePart;
 using testing::multipartBody;
+using testing::PaperFields;
 using testing::paperHTML;
 
 std::string errorOf(const http::ResponseWriter& w) {
@@ -153,13 +155,13 @@ class CorpusTest : public ApiTest {
                         .conclusion_html = "<p>The transformer works.</p>"});
     a = publish(a_html);
     const std::string a_sha = store::Hash(a_html);
-    b = publish(paperHTML(
-        {.title = "Beta",
-         .subject = "A&amp;B",
-         .type = "textbook",
-         .abstract_html = "<p>" + cite(a, a_sha, "strong", "the claim", "claim") + "</p>",
-         .conclusion_html = "<p>" + cite(a, a_sha, "medium", "again") + "</p>",
-         .argument_html = "<p>" + cite(a, a_sha, "medium", "once more") + "</p>"}));
+    b = publish(
+        paperHTML({.title = "Beta",
+                   .subject = "A&amp;B",
+                   .type = "textbook",
+                   .abstract_html = "<p>" + cite(a, a_sha, "strong", "the claim", "claim") + "</p>",
+                   .conclusion_html = "<p>" + cite(a, a_sha, "medium", "again") + "</p>",
+                   .argument_html = "<p>" + cite(a, a_sha, "medium", "once more") + "</p>"}));
     c = publish(paperHTML({.title = "Gamma daily",
                            .type = "newsletter",
                            .cadence = "daily",
@@ -190,7 +192,8 @@ TEST_F(CorpusTest, ListsAndFilters) {
       {"subject=A%26B&type=paper", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(files(jsonOf(get(std::string("/api/papers?") + c.query)), "papers"), c.want) << c.query;
+    EXPECT_EQ(files(jsonOf(get(std::string("/api/papers?") + c.query)), "papers"), c.want)
+        << c.query;
   }
 }
 
@@ -212,15 +215,15 @@ TEST_F(CorpusTest, Search) {
     const char* query;
     std::vector<std::string> want;
   } cases[] = {
-      {"q=TRANSFORMER", {crv(a)}},
-      {"q=transformer&type=textbook", {}},
-      {"q=beta", {crv(b)}},              // the title section
-      {"q=data-section", {}},            // markup is not searched
-      {"q=viewport", {}},                // nor the head
-      {"q=%20works", {crv(a)}},          // q is not trimmed
+      {"q=TRANSFORMER", {crv(a)}}, {"q=transformer&type=textbook", {}},
+      {"q=beta", {crv(b)}},      // the title section
+      {"q=data-section", {}},    // markup is not searched
+      {"q=viewport", {}},        // nor the head
+      {"q=%20works", {crv(a)}},  // q is not trimmed
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(files(jsonOf(get(std::string("/api/search?") + c.query)), "matches"), c.want) << c.query;
+    EXPECT_EQ(files(jsonOf(get(std::string("/api/search?") + c.query)), "matches"), c.want)
+        << c.query;
   }
 }
 
@@ -274,10 +277,9 @@ TEST_F(CorpusTest, BacklinksSortedByStrengthSourceAndSection) {
     got.push_back(e.Find("strength")->as_string() + " " + e.Find("source")->as_string() + " " +
                   e.Find("section")->as_string());
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"strong " + crv(b) + " abstract",
-                                          "medium " + crv(b) + " argument",
-                                          "medium " + crv(b) + " conclusion",
-                                          "weak " + crv(c) + " abstract"}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "strong " + crv(b) + " abstract", "medium " + crv(b) + " argument",
+                     "medium " + crv(b) + " conclusion", "weak " + crv(c) + " abstract"}));
   const json::Value& first = all.Find("citations")->as_array()[0];
   EXPECT_EQ(first.as_object().size(), 9u);
   EXPECT_EQ(first.Find("target")->as_string(), crv(a));
@@ -289,13 +291,15 @@ TEST_F(CorpusTest, BacklinksSortedByStrengthSourceAndSection) {
 
   json::Value medium = jsonOf(get("/api/papers/" + a + "/backlinks?strength=medium"));
   EXPECT_EQ(medium.Find("citations")->as_array().size(), 2u);
-  EXPECT_EQ(jsonOf(get("/api/papers/" + d + "/backlinks")).Find("citations")->as_array().size(), 0u);
+  EXPECT_EQ(jsonOf(get("/api/papers/" + d + "/backlinks")).Find("citations")->as_array().size(),
+            0u);
 }
 
 TEST_F(CorpusTest, SubjectsAndHomePage) {
-  EXPECT_EQ(get("/api/subjects").body(),
-            "{\"errors\":[],\"subjects\":[{\"count\":1,\"subject\":\"A\\u0026B\"},"
-            "{\"count\":2,\"subject\":\"数学\"},{\"count\":1,\"subject\":\"物理\"}],\"valid\":true}\n");
+  EXPECT_EQ(
+      get("/api/subjects").body(),
+      "{\"errors\":[],\"subjects\":[{\"count\":1,\"subject\":\"A\\u0026B\"},"
+      "{\"count\":2,\"subject\":\"数学\"},{\"count\":1,\"subject\":\"物理\"}],\"valid\":true}\n");
   http::ResponseWriter home = get("/");
   EXPECT_NE(home.body().find("<ul><li><a href=\"/subjects/A&B\">A&amp;B</a></li>"
                              "<li><a href=\"/subjects/%E6%95%B0%E5%AD%A6\">数学</a></li>"
@@ -313,11 +317,13 @@ TEST_F(CorpusTest, SubjectPages) {
   const std::string list = "<ul class=\"crv-title-list\"><li><a href=\"/" + c +
                            "\">Gamma daily</a></li><li><a href=\"/" + a +
                            "\">Alpha &lt;1&gt;</a></li></ul>";
-  EXPECT_NE(recent.body().find(
-                "<h1>数学</h1><nav><a href=\"/subjects/%E6%95%B0%E5%AD%A6/recent\">recent</a> · "
-                "<a href=\"/subjects/%E6%95%B0%E5%AD%A6/new\">new</a> · <span aria-disabled=\"true\">"
-                "search（暂不支持）</span></nav>" + list),
-            std::string::npos)
+  EXPECT_NE(
+      recent.body().find(
+          "<h1>数学</h1><nav><a href=\"/subjects/%E6%95%B0%E5%AD%A6/recent\">recent</a> · "
+          "<a href=\"/subjects/%E6%95%B0%E5%AD%A6/new\">new</a> · <span aria-disabled=\"true\">"
+          "search（暂不支持）</span></nav>" +
+          list),
+      std::string::npos)
       << recent.body();
   EXPECT_NE(recent.body().find("<title>数学</title>"), std::string::npos);
   EXPECT_NE(get(math + "/recent").body().find(list), std::string::npos);
@@ -325,7 +331,8 @@ TEST_F(CorpusTest, SubjectPages) {
 
   // Tomorrow, nothing is new.
   storage->Now = [] { return timefmt::Now() + std::chrono::hours(24); };
-  EXPECT_NE(get(math + "/new").body().find("<ul class=\"crv-title-list\"></ul>"), std::string::npos);
+  EXPECT_NE(get(math + "/new").body().find("<ul class=\"crv-title-list\"></ul>"),
+            std::string::npos);
   EXPECT_NE(get(math).body().find(list), std::string::npos);
 
   struct Case {
@@ -358,7 +365,8 @@ TEST_F(CorpusTest, ReadingViewAndDownload) {
     EXPECT_EQ(h.Get("Link"), "</raw/" + a + ">; rel=alternate");
     EXPECT_EQ(h.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(w.body().find("data-paper=\"" + a + "\""), std::string::npos);
-    EXPECT_NE(w.body().find("<link rel=\"stylesheet\" href=\"/_assets/site.css\">"), std::string::npos);
+    EXPECT_NE(w.body().find("<link rel=\"stylesheet\" href=\"/_assets/site.css\">"),
+              std::string::npos);
   }
   for (std::string method : {"GET", "HEAD"}) {
     http::ResponseWriter raw = get("/raw/" + a, method);
@@ -367,7 +375,8 @@ TEST_F(CorpusTest, ReadingViewAndDownload) {
     const http::Headers& h = raw.sent_headers();
     EXPECT_EQ(h.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(h.Get("Content-Disposition"), "attachment; filename*=UTF-8''" + a);
-    EXPECT_EQ(h.Get("Content-Security-Policy"), "sandbox; default-src 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(h.Get("Content-Security-Policy"),
+              "sandbox; default-src 'none'; frame-ancestors 'none'");
     if (method == "HEAD") {
       EXPECT_EQ(h.Get("Content-Length"), std::to_string(a_html.size()));
     }
@@ -415,7 +424,9 @@ TEST_F(CorpusTest, VerificationFailure) {
       {"paper removed", [&] { fs::remove(paper); }, 409, "Published file integrity check failed"},
       // A receipt that is not JSON is a plain failure: the generic storage answer, no detail.
       {"receipt not JSON",
-       [&] { std::ofstream(root / "receipts" / (a.substr(0, 10) + ".json"), std::ios::trunc) << "{"; },
+       [&] {
+         std::ofstream(root / "receipts" / (a.substr(0, 10) + ".json"), std::ios::trunc) << "{";
+       },
        503, "Storage unavailable; inspect publication status before retrying"},
   };
   for (const Case& c : cases) {
@@ -444,6 +455,58 @@ TEST_F(CorpusTest, VerificationFailure) {
     std::ofstream(root / "receipts" / (a.substr(0, 10) + ".json"), std::ios::trunc) << receipt;
     ASSERT_EQ(get("/api/papers").status(), 200) << get("/api/papers").body();
   }
+}
+
+// In the on-change mode, once nothing on disk changes, reads share one Corpus and the list
+// answers made for it are sent again: the same bytes as when first built, and gone with the
+// first change.
+TEST_F(CorpusTest, ListAnswersOfAnUnchangedCorpusAreSentAgainUntilTheFirstChange) {
+  ASSERT_TRUE(storage->Close().ok());
+  storage.reset();
+  // Long enough for the receipts directory to settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  store::Options o;
+  o.verification = store::Verification::kOnChange;
+  o.racy_window = std::chrono::nanoseconds(0);
+  auto st = store::Store::New(dir + "/data", o);
+  ASSERT_TRUE(st.ok()) << st.message();
+  storage = std::move(st).value();
+
+  const std::vector<std::string> targets = {
+      "/api/papers", "/api/papers?type=textbook", "/api/search?q=transformer",
+      "/api/papers/" + a + "/backlinks", "/api/papers/" + a + "/backlinks?strength=medium"};
+  std::vector<std::string> first;
+  for (const std::string& t : targets) {
+    http::ResponseWriter w = get(t);
+    ASSERT_EQ(w.status(), 200) << t;
+    first.push_back(w.body());
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    http::ResponseWriter again = get(targets[i]);
+    EXPECT_EQ(again.status(), 200) << targets[i];
+    EXPECT_EQ(again.sent_headers().Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(again.body(), first[i]) << targets[i];
+  }
+  // Errors are answered as ever, beside kept answers.
+  EXPECT_EQ(get("/api/papers?type=x").status(), 400);
+  EXPECT_EQ(get("/api/papers/nope/backlinks").status(), 404);
+
+  const fs::path paper = fs::path(storage->Root()) / "crv" / a;
+  fs::permissions(paper, fs::perms::owner_read | fs::perms::owner_write);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::ofstream(paper, std::ios::app) << "tampered";
+  for (const std::string& t : targets) {
+    http::ResponseWriter w = get(t);
+    EXPECT_EQ(w.status(), 409) << t;
+    EXPECT_EQ(errorOf(w), "Published file integrity check failed") << t;
+  }
+  std::ofstream(paper, std::ios::trunc) << a_html;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(get(targets[i]).body(), first[i]) << targets[i];
+  }
+  const std::string e = publish(paperHTML({.title = "Epsilon"}));
+  EXPECT_EQ(files(jsonOf(get("/api/papers")), "papers"),
+            (std::vector<std::string>{crv(e), crv(d), crv(c), crv(b), crv(a)}));
 }
 
 // Page answers need a nonce; when the random source fails the connection is dropped
@@ -497,7 +560,8 @@ TEST_F(ApiTest, RecentShowsTwentyNewestOfASubject) {
 // found with that filter; the subject page of the default subject lists it.
 TEST_F(ApiTest, LegacyPaperWithoutSubject) {
   const std::string legacy =
-      "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>旧稿</title>\n"
+      "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta "
+      "charset=\"utf-8\">\n<title>旧稿</title>\n"
       "<script type=\"application/json\" id=\"paper-metadata\">{\"type\": \"paper\", \"title\": "
       "\"旧稿\", \"keywords\": [\"历史\"], \"review\": {\"reviewer\": \"Dee\", \"result\": "
       "\"passed\", \"note\": \"ok\"}}</script>\n</head>\n<body>\n<main>\n"
@@ -530,7 +594,8 @@ TEST_F(ApiTest, PublicationStatus) {
   http::ResponseWriter status = get("/api/publications/" + id);
   EXPECT_EQ(status.status(), 200);
   EXPECT_EQ(status.body(), prepared.body());
-  EXPECT_EQ(errorOf(get("/api/publications/" + id + "?x=1")), "Unknown or duplicate query parameter");
+  EXPECT_EQ(errorOf(get("/api/publications/" + id + "?x=1")),
+            "Unknown or duplicate query parameter");
   http::ResponseWriter malformed = get("/api/publications/XYZ");
   EXPECT_EQ(malformed.status(), 404);
   EXPECT_EQ(errorOf(malformed), "Publication not found");
@@ -564,7 +629,9 @@ TEST_F(ApiTest, PrepareBodyRules) {
     EXPECT_EQ(errorOf(w), c.message) << c.target << " " << c.body;
   }
   EXPECT_EQ(post("/api/publications", "Application/JSON; charset=utf-8", "{}").status(), 201);
-  EXPECT_EQ(post("/api/publications", "application/json", "{" + std::string(1000, ' ') + "}").status(), 201);
+  EXPECT_EQ(
+      post("/api/publications", "application/json", "{" + std::string(1000, ' ') + "}").status(),
+      201);
 }
 
 TEST_F(ApiTest, CheckAnswers) {
@@ -604,9 +671,9 @@ TEST_F(ApiTest, SessionPublication) {
   const std::string id = jsonOf(prepared).Find("id")->as_string();
   const std::string css = "body { color: #333; }\n";
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\x01');
-  http::ResponseWriter staged =
-      postFiles("/api/publications/" + id + "/attachments",
-                {{"files", store::Hash(css) + ".css", css}, {"files", store::Hash(png) + ".png", png}});
+  http::ResponseWriter staged = postFiles(
+      "/api/publications/" + id + "/attachments",
+      {{"files", store::Hash(css) + ".css", css}, {"files", store::Hash(png) + ".png", png}});
   ASSERT_EQ(staged.status(), 200) << staged.body();
   json::Value answer = jsonOf(staged);
   const json::Array& list = answer.Find("attachments")->as_array();
@@ -630,11 +697,13 @@ TEST_F(ApiTest, SessionPublication) {
   EXPECT_EQ(sheet.body(), css);
   EXPECT_EQ(sheet.sent_headers().Get("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(sheet.sent_headers().Get("Content-Disposition"), "inline");
-  EXPECT_FALSE(sheet.sent_headers().Has("Content-Security-Policy"));  // the frame's base policy stays
+  EXPECT_FALSE(
+      sheet.sent_headers().Has("Content-Security-Policy"));  // the frame's base policy stays
   http::ResponseWriter image = get("/crv/" + png_name);
   EXPECT_EQ(image.body(), png);
   EXPECT_EQ(image.sent_headers().Get("Content-Type"), "image/png");
-  EXPECT_EQ(image.sent_headers().Get("Content-Disposition"), "attachment; filename*=UTF-8''" + png_name);
+  EXPECT_EQ(image.sent_headers().Get("Content-Disposition"),
+            "attachment; filename*=UTF-8''" + png_name);
   EXPECT_EQ(image.sent_headers().Get("Content-Security-Policy"), "sandbox; default-src 'none'");
 
   // A malformed id is refused by the store, after the body was read and checked.
@@ -667,8 +736,10 @@ TEST_F(ApiTest, OverlongUploadNamesAreRefusedBeforeWriting) {
     std::string error;
   };
   const Case cases[] = {
-      {236, 400, "Upload name extension is too long; the published file name would exceed 255 bytes"},
-      {300, 400, "Upload name extension is too long; the published file name would exceed 255 bytes"},
+      {236, 400,
+       "Upload name extension is too long; the published file name would exceed 255 bytes"},
+      {300, 400,
+       "Upload name extension is too long; the published file name would exceed 255 bytes"},
       {235, 200, ""},  // the name is 255 bytes
   };
   for (const Case& c : cases) {
@@ -676,15 +747,16 @@ TEST_F(ApiTest, OverlongUploadNamesAreRefusedBeforeWriting) {
     const std::string ext = "." + std::string(c.ext - 1, 'x');
     const std::string bytes = "attachment of " + std::to_string(c.ext);
     const long before = entries(session);
-    http::ResponseWriter staged =
-        postFiles("/api/publications/" + id + "/attachments", {{"files", store::Hash(bytes) + ext, bytes}});
+    http::ResponseWriter staged = postFiles("/api/publications/" + id + "/attachments",
+                                            {{"files", store::Hash(bytes) + ext, bytes}});
     EXPECT_EQ(staged.status(), c.status) << staged.body();
     if (c.status != 200) {
       EXPECT_EQ(errorOf(staged), c.error);
       EXPECT_EQ(entries(session), before);
     }
     // A paper's extension must be .html on both paths, whatever its length.
-    for (const std::string& target : {std::string("/api/papers"), "/api/publications/" + id + "/paper"}) {
+    for (const std::string& target :
+         {std::string("/api/papers"), "/api/publications/" + id + "/paper"}) {
       http::ResponseWriter paper = postFiles(target, {{"paper", store::Hash(html) + ext, html}});
       EXPECT_EQ(paper.status(), 400) << target;
       EXPECT_EQ(errorOf(paper), "Paper upload must end with .html") << target;

@@ -54,7 +54,8 @@ json::Object summary(const store::Record& record);
 // The title of a paper: its metadata "title" when that is a string, else empty.
 std::string titleOf(const store::Record& record);
 
-// The subject of a paper entry ("未分类" when the metadata has none).
-std::string subjectOf(const json::Object& entry);
+// The subject of a paper, as its summary gives it ("未分类" when the metadata has none).
+// Cost: one metadata lookup, no copy of the metadata.
+std::string subjectOf(const store::Record& record);
 
 }  // namespace crv::server

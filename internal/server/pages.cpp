@@ -65,8 +65,7 @@ std::string homeBody(const std::map<std::string, int64_t>& counts) {
   return out;
 }
 
-std::string subjectBody(std::string_view subject,
-                        const std::vector<const store::Record*>& listed) {
+std::string subjectBody(std::string_view subject, const std::vector<const store::Record*>& listed) {
   const std::string u = "/subjects/" + text::EscapePathSegment(subject);
   std::string out = "<h1>" + text::EscapeHTML(subject) + "</h1><nav><a href=\"" + u +
                     "/recent\">recent</a> · <a href=\"" + u +
@@ -101,7 +100,7 @@ void subjectPage(const Services& s, const std::vector<store::Record>& records,
 
   std::vector<const store::Record*> of_subject;
   for (const store::Record& record : records) {
-    if (subjectOf(summary(record)) == subject) of_subject.push_back(&record);
+    if (subjectOf(record) == subject) of_subject.push_back(&record);
   }
   if (of_subject.empty()) return bad(w, 404, "Category not found");
 

@@ -11,6 +11,7 @@
 
 #include "internal/paper/names/names.h"
 #include "internal/platform/unicode/unicode.h"
+#include "internal/server/answers.h"
 #include "internal/server/handlers.h"
 #include "internal/server/pages.h"
 #include "internal/server/search_texts.h"
@@ -34,6 +35,12 @@ bool oneOf(std::string_view v, std::initializer_list<std::string_view> allowed) 
   return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
 }
 
+// The subject a paper's metadata gives it, if any: null when absent or null.
+const json::Value* ownSubject(const json::Object& metadata) {
+  const json::Value* v = member(metadata, "subject");
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
 int strengthRank(std::string_view s) {
   if (s == "strong") return 0;
   if (s == "medium") return 1;
@@ -52,12 +59,13 @@ void publicationStatus(const Services& s, http::ResponseWriter& w, const http::R
   jsonResponse(w, 200, std::move(out));
 }
 
-void listPapers(const Services& s, const std::vector<store::Record>& records,
-                http::ResponseWriter& w, const http::Request& r) {
+// The answer of /api/papers and /api/search.
+Result<json::Value> listPapers(const Services& s, const std::vector<store::Record>& records,
+                               const http::Request& r) {
   const bool search = r.path == "/api/search";
   Result<QueryParams> params = search ? query(r, {"type", "cadence", "subject", "q"})
                                       : query(r, {"type", "cadence", "subject"});
-  if (!params.ok()) return responseError(w, params.status());
+  if (!params.ok()) return params.status();
   auto param = [&params](std::string_view name) -> const std::string* {
     auto it = params->find(name);
     return it == params->end() ? nullptr : &it->second;
@@ -69,7 +77,7 @@ void listPapers(const Services& s, const std::vector<store::Record>& records,
   if ((type != nullptr && !oneOf(*type, {"paper", "textbook", "newsletter"})) ||
       (cadence != nullptr && !oneOf(*cadence, {"daily", "weekly"})) ||
       (subject != nullptr && !validSubject(*subject)) || (search && (q == nullptr || q->empty()))) {
-    return bad(w, 400, "Invalid search or filter");
+    return Status::InvalidArgument("Invalid search or filter");
   }
   const std::string wanted_subject =
       subject != nullptr ? std::string(unicode::TrimSpace(*subject)) : std::string();
@@ -96,17 +104,17 @@ void listPapers(const Services& s, const std::vector<store::Record>& records,
   }
   json::Object answer = envelope();
   answer.emplace(search ? "matches" : "papers", json::Value(std::move(found)));
-  jsonResponse(w, 200, json::Value(std::move(answer)));
+  return json::Value(std::move(answer));
 }
 
-void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& w,
-               const http::Request& r) {
+// The answer of /api/papers/<name>/backlinks.
+Result<json::Value> backlinks(const std::vector<store::Record>& records, const http::Request& r) {
   Result<QueryParams> params = query(r, {"strength"});
-  if (!params.ok()) return responseError(w, params.status());
+  if (!params.ok()) return params.status();
   auto given = params->find("strength");
   const std::string* strength = given == params->end() ? nullptr : &given->second;
   if (strength != nullptr && !oneOf(*strength, {"strong", "medium", "weak"})) {
-    return bad(w, 400, "Invalid citation strength");
+    return Status::InvalidArgument("Invalid citation strength");
   }
   std::string_view path = r.path;
   std::string_view name = path.substr(std::string_view("/api/papers/").size());
@@ -118,7 +126,7 @@ void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& 
 
   auto cited = std::find_if(records.begin(), records.end(),
                             [name](const store::Record& rec) { return rec.Name == name; });
-  if (name.empty() || cited == records.end()) return bad(w, 404, "Paper not found");
+  if (name.empty() || cited == records.end()) return Status::NotFound("Paper not found");
   const std::string target_title = titleOf(*cited);
 
   struct Citation {
@@ -159,7 +167,26 @@ void backlinks(const std::vector<store::Record>& records, http::ResponseWriter& 
   json::Object answer = envelope();
   answer.emplace("file", json::Value(target));
   answer.emplace("citations", json::Value(std::move(list)));
-  jsonResponse(w, 200, json::Value(std::move(answer)));
+  return json::Value(std::move(answer));
+}
+
+// Answers a list route: 200 with the answer `make` gives, kept for the corpus it came from
+// so that a request for the same path and query on the same Corpus object is answered with
+// it again; an error as responseError does.
+template <typename Make>
+void listAnswer(const Services& s, const std::shared_ptr<const store::Corpus>& corpus,
+                http::ResponseWriter& w, const http::Request& r, Make make) {
+  const std::string key = r.path + "?" + r.raw_query;
+  if (std::shared_ptr<const std::string> kept = s.server.AnswerCache().Find(corpus, key)) {
+    return jsonText(w, 200, *kept);
+  }
+  Result<json::Value> value = make();
+  if (!value.ok()) return responseError(w, value.status());
+  Result<std::string> text = json::Answer(*value);
+  if (!text.ok()) return jsonResponse(w, 200, *value);
+  auto answer = std::make_shared<const std::string>(std::move(*text));
+  s.server.AnswerCache().Keep(corpus, key, answer);
+  jsonText(w, 200, *answer);
 }
 
 // "/" and "/api/subjects": the subjects of all papers in byte order, with their counts.
@@ -168,7 +195,7 @@ void subjects(const Services& s, const std::vector<store::Record>& records, http
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());
   std::map<std::string, int64_t> counts;
-  for (const store::Record& record : records) ++counts[subjectOf(summary(record))];
+  for (const store::Record& record : records) ++counts[subjectOf(record)];
   if (r.path == "/") return homePage(s, counts, w, r);
   json::Array list;
   for (const auto& [subject, count] : counts) {
@@ -188,10 +215,7 @@ json::Object summary(const store::Record& record) {
   entry["sha256"] = json::Value(record.SHA256);
   entry["published_at"] = json::Value(record.PublishedAt);
   entry["abstract"] = json::Value(std::string(record.Doc->abstract()));
-  auto subject = entry.find("subject");
-  if (subject == entry.end() || subject->second.is_null()) {
-    entry["subject"] = json::Value(kDefaultSubject);
-  }
+  if (ownSubject(entry) == nullptr) entry["subject"] = json::Value(kDefaultSubject);
   return entry;
 }
 
@@ -200,9 +224,9 @@ std::string titleOf(const store::Record& record) {
   return it == record.Doc->Metadata.end() ? std::string() : std::string(it->second.StringOr());
 }
 
-std::string subjectOf(const json::Object& entry) {
-  const json::Value* v = member(entry, "subject");
-  return v == nullptr ? std::string() : std::string(v->StringOr());
+std::string subjectOf(const store::Record& record) {
+  const json::Value* v = ownSubject(record.Doc->Metadata);
+  return v == nullptr ? std::string(kDefaultSubject) : std::string(v->StringOr());
 }
 
 bool validSubject(std::string_view text) {
@@ -231,9 +255,11 @@ void serveGet(const Services& s, http::ResponseWriter& w, http::Request& r) {
   Result<std::shared_ptr<const store::Corpus>> corpus = s.store.Read();
   if (!corpus.ok()) return responseError(w, corpus.status());
   const std::vector<store::Record>& records = (*corpus)->records;
-  if (path == "/api/papers" || path == "/api/search") return listPapers(s, records, w, r);
+  if (path == "/api/papers" || path == "/api/search") {
+    return listAnswer(s, *corpus, w, r, [&] { return listPapers(s, records, r); });
+  }
   if (path.starts_with("/api/papers/") && path.ends_with("/backlinks")) {
-    return backlinks(records, w, r);
+    return listAnswer(s, *corpus, w, r, [&] { return backlinks(records, r); });
   }
   if (path == "/" || path == "/api/subjects") return subjects(s, records, w, r);
   if (path.starts_with("/subjects/")) return subjectPage(s, records, w, r);

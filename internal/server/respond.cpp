@@ -17,15 +17,24 @@ constexpr std::string_view kPermissionsPolicy =
     "magnetometer=(), microphone=(), midi=(), payment=(), screen-wake-lock=(), serial=(), "
     "usb=(), xr-spatial-tracking=()";
 
-void sendJSON(http::ResponseWriter& w, int status, const Result<std::string>& text) {
+void sendJSON(http::ResponseWriter& w, int status, const std::string_view* text) {
   w.headers().Set("Content-Type", "application/json; charset=utf-8");
   w.WriteHeader(status);
+  if (text != nullptr) w.Write(*text);
+}
+
+void sendJSON(http::ResponseWriter& w, int status, const Result<std::string>& text) {
   // The status is sent before the value is written; a value that cannot be written leaves
   // the body empty.
-  if (text.ok()) w.Write(*text);
+  const std::string_view body = text.ok() ? std::string_view(*text) : std::string_view();
+  sendJSON(w, status, text.ok() ? &body : nullptr);
 }
 
 }  // namespace
+
+void jsonText(http::ResponseWriter& w, int status, std::string_view text) {
+  sendJSON(w, status, &text);
+}
 
 void setBaseHeaders(http::ResponseWriter& w) {
   http::Headers& h = w.headers();
@@ -84,7 +93,8 @@ void responseError(http::ResponseWriter& w, const Status& error) {
   bad(w, 503, "Storage unavailable; inspect publication status before retrying");
 }
 
-Result<QueryParams> query(const http::Request& r, std::initializer_list<std::string_view> permitted) {
+Result<QueryParams> query(const http::Request& r,
+                          std::initializer_list<std::string_view> permitted) {
   Result<std::vector<text::QueryPair>> pairs = text::ParseQuery(r.raw_query);
   if (!pairs.ok()) return Status::InvalidArgument("Invalid query");
   QueryParams params;

@@ -1,6 +1,7 @@
 #include "internal/server/server.h"
 
 #include "internal/platform/crypto/crypto.h"
+#include "internal/server/answers.h"
 #include "internal/server/origin.h"
 #include "internal/server/search_texts.h"
 #include "internal/store/store.h"
@@ -16,8 +17,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
                                             std::string_view token_sha256,
                                             std::string_view assets_dir,
                                             std::string_view verification,
-                                            int64_t full_verification_seconds,
-                                            bool reader_extras) {
+                                            int64_t full_verification_seconds, bool reader_extras) {
   if (!isHTTPOrigin(origin)) return Status::Error("origin must be an HTTP(S) origin");
   if (origin.ends_with('/')) origin.remove_suffix(1);
 
@@ -55,6 +55,7 @@ Result<std::unique_ptr<Server>> Server::New(std::string_view listen, std::string
   s->storage = std::move(storage);
   s->ui = std::make_unique<web::UI>(std::move(ui));
   s->searchTexts = std::make_unique<SearchTexts>();
+  s->answers = std::make_unique<Answers>();
   s->tokenHash = std::move(hash).value();
   return s;
 }

@@ -37,6 +37,7 @@ class UI;
 
 namespace crv::server {
 
+class Answers;
 class SearchTexts;
 
 // The contents of server.json.
@@ -132,6 +133,8 @@ class Server {
 
   // What searches match against, per document (search_texts.h); safe from any thread.
   SearchTexts& SearchTextCache() const { return *searchTexts; }
+  // The list routes' answers of the last corpus read (answers.h); safe from any thread.
+  Answers& AnswerCache() const { return *answers; }
 
  private:
   Server();
@@ -141,6 +144,7 @@ class Server {
   std::unique_ptr<web::UI> ui;
   std::string tokenHash;  // the 32 bytes of the token's SHA-256
   std::unique_ptr<SearchTexts> searchTexts;
+  std::unique_ptr<Answers> answers;
 };
 
 // Sets the base security headers every answer carries: X-Content-Type-Options,
@@ -156,6 +160,8 @@ void ProtocolError(int status, std::string_view message, http::ResponseWriter& w
 void jsonResponse(http::ResponseWriter& w, int status, const json::Value& value);
 // Answers `status` with the value a compact Writer holds, and one newline.
 void jsonResponse(http::ResponseWriter& w, int status, json::Writer&& value);
+// Answers `status` with `text`, an answer jsonResponse made before (json::Answer's form).
+void jsonText(http::ResponseWriter& w, int status, std::string_view text);
 
 // The error answer: {"error": message} with `status`.
 void bad(http::ResponseWriter& w, int status, std::string_view message);

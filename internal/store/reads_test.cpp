@@ -54,8 +54,8 @@ struct Corpus {
     const std::string paper = prefix + "-" + Hash(bytes).substr(0, 6) + ".html";
     std::map<std::string, std::string> files = attachments;
     files[paper] = bytes;
-    std::string json = R"({"paper":")" + paper +
-                       R"(","published_at":"2026-01-02T10:00:00+08:00","files":{)";
+    std::string json =
+        R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{)";
     const char* sep = "";
     for (const auto& [name, data] : files) {
       writeFile(root + "/crv/" + name, data);
@@ -213,14 +213,23 @@ TEST(Reads, RawFromOneVerificationChecksTheBytesItReturns) {
   EXPECT_EQ((*store)->Raw(**corpus, "../x").status(), Status::NotFound("File not found"));
 }
 
-// The on-change mode with no racy window: a file is trusted as soon as it was verified
-// after its last change, so only its identity can reveal a change.
-TEST(OnChange, EveryKindOfChangeThroughTheFileSystemIsSeenByTheNextRead) {
-  struct Case {
-    const char* what;
-    std::function<void(Corpus&, const std::string& path)> change;
-  };
-  const Case cases[] = {
+// Runs `change` on the file at `path`, then sets its access and modification times back
+// to what they were (its status-change time moves all the same).
+void keepingTimes(const std::string& path, const std::function<void()>& change) {
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  change();
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Ways to change a published file's bytes through the file system.
+struct FileChange {
+  const char* what;
+  std::function<void(Corpus&, const std::string& path)> change;
+};
+const std::vector<FileChange>& fileChanges() {
+  static const std::vector<FileChange> changes = {
       {"rewritten in place", [](Corpus&, const std::string& p) { flipByte(p); }},
       {"renamed over",
        [](Corpus& c, const std::string& p) {
@@ -231,15 +240,15 @@ TEST(OnChange, EveryKindOfChangeThroughTheFileSystemIsSeenByTheNextRead) {
        }},
       {"truncated", [](Corpus&, const std::string& p) { fs::resize_file(p, 3); }},
       {"changed with its size and times kept",
-       [](Corpus&, const std::string& p) {
-         struct stat before;
-         ASSERT_EQ(::stat(p.c_str(), &before), 0);
-         flipByte(p);
-         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-       }},
+       [](Corpus&, const std::string& p) { keepingTimes(p, [&p] { flipByte(p); }); }},
   };
-  for (const Case& tc : cases) {
+  return changes;
+}
+
+// The on-change mode with no racy window: a file is trusted as soon as it was verified
+// after its last change, so only its identity can reveal a change.
+TEST(OnChange, EveryKindOfChangeThroughTheFileSystemIsSeenByTheNextRead) {
+  for (const FileChange& tc : fileChanges()) {
     for (bool paper : {true, false}) {
       SCOPED_TRACE(std::string(tc.what) + (paper ? ", paper" : ", attachment"));
       Corpus c;
@@ -273,6 +282,142 @@ TEST(OnChange, ANewPublicationAndAMalformedReceiptAreSeenByTheNextRead) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   writeFile(c.root + "/receipts/260102-004.json", "{");
   EXPECT_FALSE((*store)->Records().ok());
+}
+
+// Opens the store on `c` once its receipts directory has settled, so that an unchanged
+// corpus is answered with the Corpus of the verification before.
+std::unique_ptr<Store> settledStore(Corpus& c) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  Options o = withWorkers(2, Verification::kOnChange);
+  o.racy_window = std::chrono::nanoseconds(0);
+  auto store = Store::New(c.root, o);
+  EXPECT_TRUE(store.ok()) << store.message();
+  return store.ok() ? std::move(*store) : nullptr;
+}
+
+TEST(OnChange, AChangeIsSeenByTheNextReadAfterAnUnchangedCorpusWasReused) {
+  struct Case {
+    std::string what;
+    std::function<void(Corpus&)> change;
+    std::function<void(Store&, Corpus&)> check;
+  };
+  std::vector<Case> cases;
+  for (const FileChange& fc : fileChanges()) {
+    for (bool paper : {true, false}) {
+      cases.push_back(Case{
+          std::string(fc.what) + (paper ? ", paper" : ", attachment"),
+          [&fc, paper](Corpus& c) { fc.change(c, c.path(paper ? c.papers[0] : c.attachments[0])); },
+          [](Store& store, Corpus& c) {
+            EXPECT_EQ(store.Records().status(), kIntegrity);
+            // A read of any file fails, not only of the one changed.
+            EXPECT_EQ(store.Raw(c.attachments[2]).status(), kIntegrity);
+          }});
+    }
+  }
+  const std::string receipt1 = "/receipts/260102-001.json";
+  cases.push_back(Case{"a receipt rewritten with its size and times kept",
+                       [&receipt1](Corpus& c) {
+                         const std::string path = c.root + receipt1;
+                         keepingTimes(path, [&path] {
+                           std::string json = readFile(path);
+                           const std::size_t at = json.find("T10:00:00");
+                           ASSERT_NE(at, std::string::npos);
+                           json.replace(at, 9, "T11:00:00");
+                           std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+                               << json;
+                         });
+                       },
+                       [](Store& store, Corpus& c) {
+                         auto records = store.Records();
+                         ASSERT_TRUE(records.ok()) << records.message();
+                         ASSERT_EQ(records->size(), 3u);
+                         EXPECT_EQ(records->front().Name, c.papers[0]);
+                         EXPECT_EQ(records->front().PublishedAt, "2026-01-02T11:00:00+08:00");
+                       }});
+  cases.push_back(Case{"a receipt made unreadable",
+                       [&receipt1](Corpus& c) { writeFile(c.root + receipt1, "{"); },
+                       [](Store& store, Corpus& c) {
+                         EXPECT_FALSE(store.Records().ok());
+                         EXPECT_FALSE(store.Raw(c.attachments[2]).ok());
+                       }});
+  cases.push_back(Case{"a new receipt",
+                       [](Corpus& c) { c.publish("260102-004", paperHtml("Later")); },
+                       [](Store& store, Corpus& c) {
+                         auto records = store.Records();
+                         ASSERT_TRUE(records.ok()) << records.message();
+                         EXPECT_EQ(records->size(), 4u);
+                         EXPECT_TRUE(store.Raw(records->front().Name).ok());
+                         EXPECT_TRUE(store.Raw(c.attachments[2]).ok());
+                       }});
+  cases.push_back(
+      Case{"a receipt removed", [&receipt1](Corpus& c) { fs::remove(c.root + receipt1); },
+           [](Store& store, Corpus& c) {
+             auto records = store.Records();
+             ASSERT_TRUE(records.ok()) << records.message();
+             EXPECT_EQ(records->size(), 2u);
+             EXPECT_EQ(store.Raw(c.papers[0]).status(), Status::NotFound("File not found"));
+           }});
+
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Corpus c;
+    std::unique_ptr<Store> store = settledStore(c);
+    ASSERT_NE(store, nullptr);
+    auto first = store->Read();
+    auto second = store->Read();
+    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_EQ(first->get(), second->get()) << "an unchanged corpus is reused";
+    ASSERT_TRUE(store->Raw(c.attachments[2]).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    tc.change(c);
+    tc.check(*store, c);
+  }
+}
+
+TEST(OnChange, ReadersBesideSettledPublicationsSeeEachOneWholeByTheirNextRead) {
+  Corpus c;
+  std::unique_ptr<Store> store = settledStore(c);
+  ASSERT_NE(store, nullptr);
+  TestClock clock;
+  store->Now = clock.fn();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, reused{0};
+  std::atomic<std::size_t> published{3};  // papers whose publication has returned
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      std::shared_ptr<const store::Corpus> last;
+      while (!done.load()) {
+        // Every publication that returned before this read began is in what it sees.
+        const std::size_t before = published.load();
+        auto corpus = store->Read();
+        if (!corpus.ok() || (*corpus)->records.size() < before) {
+          ++failures;
+          continue;
+        }
+        if (*corpus == last) ++reused;
+        last = *corpus;
+        for (const Record& r : (*corpus)->records) {
+          auto bytes = store->Raw(**corpus, r.Name);
+          if (!bytes.ok() || Hash(*bytes) != r.SHA256) ++failures;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 4; ++i) {
+    // Long enough for the directory to settle and the corpus to be reused in between.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto result = store->Publish(uploadOf(paperHtml("Settled " + std::to_string(i)), ".html"), "");
+    ASSERT_TRUE(result.ok()) << result.message();
+    ++published;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(reused.load(), 0);
+  EXPECT_EQ(store->Records()->size(), 7u);
 }
 
 TEST(Reads, ReadersBesideAPublicationSeeTheCorpusBeforeOrAfterIt) {

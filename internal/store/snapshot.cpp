@@ -59,25 +59,33 @@ struct ReceiptSlot {
   bool skip = false;  // a directory, or not a .json name
   Status error;       // the receipt's own failure
   std::shared_ptr<const ReadReceipt> read;
+  FileIdentity id;       // as verified
+  bool settled = false;  // verified well clear of its last change
 };
 
 Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::string& entry,
-                                                       std::string& buf, bool full, bool* skip) {
+                                                       std::string& buf, bool full,
+                                                       ReceiptSlot& slot) {
   const std::string path = layout::ReceiptFile(v.root(), entry);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
   if (S_ISDIR(st.st_mode)) {
-    *skip = true;
+    slot.skip = true;
     return std::shared_ptr<const ReadReceipt>();
   }
   const std::string key = "receipts/" + entry;
   if (!full && S_ISREG(st.st_mode)) {
-    if (auto known = v.trustedReceipt(key, identityOf(st))) return known;
+    if (auto known = v.trustedReceipt(key, identityOf(st))) {
+      slot.id = identityOf(st);
+      slot.settled = true;
+      return known;
+    }
   }
 
   const std::int64_t at = realNanos();
-  FileIdentity id;
+  FileIdentity& id = slot.id;
   CRV_RETURN_IF_ERROR(safeReadInto(path, &buf, &id));
+  slot.settled = v.settled(id, at);
   CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
   if (!names::IsPaperName(receipt.paper) || receipt.published_at.empty()) {
     return Status::Error("invalid receipt");
@@ -93,12 +101,14 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::s
 struct FileJob {
   const std::string* name = nullptr;  // in its receipt's files
   const std::string* hash = nullptr;  // recorded there
-  bool paper = false;       // the receipt's paper: parsed (or found in the memo) when it verifies
+  bool paper = false;  // the receipt's paper: parsed (or found in the memo) when it verifies
   std::size_t lastOfReceipt = 0;
   // Results.
   bool verified = false;  // read, and hashing to `hash`
   bool parsed = false;    // paper only: `doc` is its document
   DocumentPtr doc;
+  FileIdentity id;       // as verified
+  bool settled = false;  // verified well clear of its last change
 };
 
 // Verifies one file: its bytes must hash to the receipt's hash; a paper also needs its
@@ -111,6 +121,10 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       hash = v.trustedHash(key, identityOf(st));
+      if (hash) {
+        job.id = identityOf(st);
+        job.settled = true;
+      }
     }
   }
   if (hash && *hash != *job.hash) return;
@@ -127,7 +141,8 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
   }
 
   const std::int64_t at = realNanos();
-  FileIdentity id;
+  FileIdentity& id = job.id;
+  job.settled = false;
   if (job.paper) {
     if (!safeReadInto(path, &buf, &id).ok()) return;
     hash = Hash(buf);
@@ -137,6 +152,7 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
     hash = std::move(*hashed);
   }
   v.remember(key, id, at, *hash);
+  job.settled = v.settled(id, at);
   if (*hash != *job.hash) return;
   job.verified = true;
   if (!job.paper) return;
@@ -153,8 +169,13 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
 
 }  // namespace
 
-Result<Snapshot> snapshot(Verifier& v, bool full) {
+Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis) {
   const std::string receipts = layout::ReceiptsDir(v.root());
+  // The directory's identity before its listing: an entry added, removed or renamed later
+  // changes it.
+  const std::int64_t listedAt = realNanos();
+  struct stat dirSt;
+  const bool dirKnown = ::stat(receipts.c_str(), &dirSt) == 0;
   CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receipts));
   std::vector<std::string> entries;
   for (std::string& entry : listed) {
@@ -165,7 +186,7 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
   std::vector<ReceiptSlot> slots(entries.size());
   v.pool().run(entries.size(), [&](std::size_t i, std::string& buf) {
     Result<std::shared_ptr<const ReadReceipt>> read =
-        readReceipt(v, entries[i], buf, full, &slots[i].skip);
+        readReceipt(v, entries[i], buf, full, slots[i]);
     if (read.ok()) {
       slots[i].read = std::move(*read);
     } else {
@@ -243,6 +264,23 @@ Result<Snapshot> snapshot(Verifier& v, bool full) {
         Dated{slot.read->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});
   }
   v.prune(keys, paperHashes);
+
+  if (basis != nullptr) {
+    basis->receiptsDir = dirKnown ? identityOf(dirSt) : FileIdentity{};
+    basis->settled = dirKnown && v.listingSettled(basis->receiptsDir, listedAt);
+    basis->receipts.clear();
+    basis->files.clear();
+    basis->files.reserve(jobs.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].skip) continue;
+      basis->receipts.emplace_back(entries[i], slots[i].id);
+      basis->settled = basis->settled && slots[i].settled;
+    }
+    for (const FileJob& job : jobs) {
+      basis->files.emplace_back(*job.name, job.id);
+      basis->settled = basis->settled && job.settled;
+    }
+  }
 
   std::sort(dated.begin(), dated.end(), newerFirst);
   snap.records.reserve(dated.size());

@@ -57,8 +57,10 @@
 //
 // Cost of a read in kEveryRead mode: reading and hashing every receipted file (about what
 // `sha256sum` of the corpus on all cores costs), plus parsing each paper not in the memo.
-// In kOnChange mode: one lstat per receipt and published file, plus the hashing of files
-// that changed or are racily clean.
+// In kOnChange mode: one stat per receipt and published file, spread over the workers; when
+// none of them changed since the last successful verification, that verification's Corpus
+// (the same object) is the answer, and nothing else is done. Otherwise the receipts and
+// records are assembled again, hashing the files that changed or are racily clean.
 #pragma once
 
 #include <chrono>
@@ -159,8 +161,8 @@ struct Session {
   std::string prefix;      // YYMMDD-NNN reserved for the publication
   std::string expires_at;  // the Beijing midnight after preparation, RFC 3339
   std::string state;
-  std::vector<Attachment> attachments;     // in order of first upload
-  std::optional<PublicationResult> result; // once committed
+  std::vector<Attachment> attachments;      // in order of first upload
+  std::optional<PublicationResult> result;  // once committed
   friend bool operator==(const Session&, const Session&) = default;
 };
 

@@ -1,10 +1,14 @@
 #include "internal/store/verify.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <shared_mutex>
@@ -32,6 +36,25 @@ std::thread signalFreeThread(F&& fn) {
   return t;
 }
 
+// Receipts and files checked by one worker call of the reuse check.
+constexpr std::size_t kStatChunk = 256;
+
+// A directory opened for lookups below it, closed with the object.
+class DirFd {
+ public:
+  explicit DirFd(const std::string& path)
+      : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 unsigned workerCount(unsigned wanted) {
   if (wanted != 0) return wanted;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -48,7 +71,8 @@ std::int64_t realNanos() {
 // --- WorkerPool ---
 
 WorkerPool::WorkerPool(unsigned threads) : buffers_(threads > 1 ? threads - 1 : 0) {
-  for (std::size_t i = 0; i < buffers_.size(); ++i) workers_.push_back(signalFreeThread([this, i] { loop(i); }));
+  for (std::size_t i = 0; i < buffers_.size(); ++i)
+    workers_.push_back(signalFreeThread([this, i] { loop(i); }));
 }
 
 WorkerPool::~WorkerPool() {
@@ -90,8 +114,7 @@ void WorkerPool::loop(std::size_t index) {
   }
 }
 
-void WorkerPool::run(std::size_t count,
-                     const std::function<void(std::size_t, std::string&)>& fn) {
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, std::string&)>& fn) {
   if (count == 0) return;
   std::lock_guard<std::mutex> one(runMu_);
   // Few items: not worth waking anyone.
@@ -150,12 +173,52 @@ Verifier::Verifier(std::string root, const Options& options)
 
 Verifier::~Verifier() { stop(); }
 
+struct Verifier::Reuse {
+  std::shared_ptr<const Corpus> corpus;
+  Basis basis;
+};
+
 Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
-  CRV_ASSIGN_OR_RETURN(Snapshot snap, snapshot(*this, full));
-  return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
+  if (!onChange()) {
+    CRV_ASSIGN_OR_RETURN(Snapshot snap, snapshot(*this, full));
+    return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
+  }
+  if (!full) {
+    if (std::shared_ptr<const Corpus> corpus = reusable()) return corpus;
+  }
+
+  std::uint64_t ticket, invalidations;
+  {
+    std::lock_guard<std::mutex> hold(reuseMu_);
+    ticket = ++started_;
+    invalidations = invalidations_;
+  }
+  Basis basis;
+  Result<Snapshot> snap = snapshot(*this, full, &basis);
+  std::shared_ptr<const Corpus> corpus;
+  if (snap.ok()) corpus = std::make_shared<Corpus>(std::move(*snap));
+  {
+    std::lock_guard<std::mutex> hold(reuseMu_);
+    if (!snap.ok()) {
+      reuse_.reset();
+      ++invalidations_;
+    } else if (ticket > finished_) {
+      // Kept only when nothing was found wrong meanwhile: a verification or a Raw that
+      // failed while this one ran may have met a change this one did not.
+      finished_ = ticket;
+      if (basis.settled && invalidations == invalidations_) {
+        reuse_ = std::make_shared<const Reuse>(Reuse{corpus, std::move(basis)});
+      } else {
+        reuse_.reset();
+      }
+    }
+  }
+  if (!snap.ok()) return snap.status();
+  return corpus;
 }
 
 Result<std::set<std::string>> Verifier::open(const std::set<std::string>& parsed) {
+  // Its records may lack their documents: never a result to reuse.
   knownToParse_ = &parsed;
   Result<Snapshot> snap = snapshot(*this, /*full=*/true);
   knownToParse_ = nullptr;
@@ -163,6 +226,50 @@ Result<std::set<std::string>> Verifier::open(const std::set<std::string>& parsed
   std::set<std::string> papers;
   for (const Record& r : snap->records) papers.insert(r.SHA256);
   return papers;
+}
+
+std::shared_ptr<const Corpus> Verifier::reusable() {
+  std::shared_ptr<const Reuse> reuse;
+  {
+    std::lock_guard<std::mutex> hold(reuseMu_);
+    reuse = reuse_;
+  }
+  if (!reuse) return nullptr;
+  const Basis& basis = reuse->basis;
+  // Looked up the way the verification's paths are, at this moment.
+  DirFd receipts(layout::ReceiptsDir(root_)), crv(layout::PublishedDir(root_));
+  if (receipts.get() < 0 || crv.get() < 0) return nullptr;
+  struct stat st;
+  if (::fstat(receipts.get(), &st) != 0 || !(identityOf(st) == basis.receiptsDir)) {
+    return nullptr;
+  }
+  const std::size_t nReceipts = basis.receipts.size();
+  const std::size_t total = nReceipts + basis.files.size();
+  std::atomic<bool> changed{false};
+  pool_.run((total + kStatChunk - 1) / kStatChunk, [&](std::size_t chunk, std::string&) {
+    const std::size_t end = std::min(total, (chunk + 1) * kStatChunk);
+    for (std::size_t i = chunk * kStatChunk; i < end; ++i) {
+      if (changed.load(std::memory_order_relaxed)) return;
+      const bool receipt = i < nReceipts;
+      const auto& [name, id] = receipt ? basis.receipts[i] : basis.files[i - nReceipts];
+      struct stat entry;
+      if (::fstatat(receipt ? receipts.get() : crv.get(), name.c_str(), &entry,
+                    AT_SYMLINK_NOFOLLOW) != 0 ||
+          !(identityOf(entry) == id)) {
+        changed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  if (changed.load()) return nullptr;
+  return reuse->corpus;
+}
+
+void Verifier::invalidate() {
+  if (!onChange()) return;
+  std::lock_guard<std::mutex> hold(reuseMu_);
+  reuse_.reset();
+  ++invalidations_;
 }
 
 Result<std::shared_ptr<const Corpus>> Verifier::current() {
@@ -200,21 +307,37 @@ Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::
   if (onChange()) {
     if (std::optional<std::string> known = trustedHash("crv/" + name, id)) {
       if (*known == sha256) return bytes;
+      invalidate();
       return Status::Conflict("Published file integrity check failed");
     }
   }
   std::string hash = Hash(bytes);
   remember("crv/" + name, id, at, hash);
-  if (hash != sha256) return Status::Conflict("Published file integrity check failed");
+  if (hash != sha256) {
+    // Perhaps with no trace in its identity: the next read must not reuse a result that
+    // rests on it.
+    invalidate();
+    return Status::Conflict("Published file integrity check failed");
+  }
   return bytes;
 }
 
-bool Verifier::trustworthy(const Known& k, const FileIdentity& id) const {
-  if (!(k.id == id)) return false;
+bool Verifier::settled(const FileIdentity& id, std::int64_t at) const {
   const std::int64_t window = options_.racy_window.count();
+  return id.mtime + window < at && id.ctime + window < at;
+}
+
+bool Verifier::listingSettled(const FileIdentity& dir, std::int64_t at) const {
+  // Longer than a tick of any local file system's clock.
+  constexpr std::int64_t kListingWindow = 100'000'000;
+  const std::int64_t window = std::max<std::int64_t>(options_.racy_window.count(), kListingWindow);
+  return dir.mtime + window < at && dir.ctime + window < at;
+}
+
+bool Verifier::trustworthy(const Known& k, const FileIdentity& id) const {
   // Changed so close to its verification that a later change could have kept every time
   // stamp: read again until a verification happens well after its last change.
-  return k.id.mtime + window < k.at && k.id.ctime + window < k.at;
+  return k.id == id && settled(k.id, k.at);
 }
 
 std::optional<std::string> Verifier::trustedHash(const std::string& key,
@@ -264,13 +387,16 @@ void Verifier::prune(const std::set<std::string>& keys, const std::set<std::stri
 
 #ifdef CRV_STORE_FAULTS
 void Verifier::adoptIdentities() {
-  std::lock_guard<std::mutex> hold(knownMu_);
-  for (auto& [key, known] : known_) {
-    struct stat st;
-    if (::lstat((root_ + "/" + key).c_str(), &st) != 0) continue;
-    known.id = identityOf(st);
-    known.at = realNanos();
+  {
+    std::lock_guard<std::mutex> hold(knownMu_);
+    for (auto& [key, known] : known_) {
+      struct stat st;
+      if (::lstat((root_ + "/" + key).c_str(), &st) != 0) continue;
+      known.id = identityOf(st);
+      known.at = realNanos();
+    }
   }
+  invalidate();
 }
 #endif
 

@@ -54,8 +54,8 @@ class WorkerPool {
   std::condition_variable start_, done_;
   const std::function<void(std::size_t, std::string&)>* fn_ = nullptr;
   std::size_t count_ = 0;
-  std::size_t next_ = 0;     // next index to hand out, under mu_
-  unsigned busy_ = 0;        // workers still in the current run
+  std::size_t next_ = 0;  // next index to hand out, under mu_
+  unsigned busy_ = 0;     // workers still in the current run
   std::uint64_t generation_ = 0;
   bool stop_ = false;
   std::string callerBuffer_;
@@ -86,6 +86,8 @@ struct ReadReceipt {
   timefmt::Instant at;
 };
 
+struct Basis;
+
 class Verifier {
  public:
   Verifier(std::string root, const Options& options);
@@ -104,6 +106,13 @@ class Verifier {
   Result<std::shared_ptr<const Corpus>> current();
   // A verification of the caller's own, for writers holding readers() exclusively and for
   // opening; with `full`, every file is hashed whatever the mode.
+  //
+  // kOnChange, not `full`: when the last verification succeeded with every receipt and
+  // file settled (below), and the receipts directory and each of them still has the
+  // identity it was verified with, nothing on disk changed since, and its Corpus (the same
+  // object) is the result. Cost then: one fstatat per receipt and published file, spread
+  // over the workers, and no allocation per file. Anything else, including any failure
+  // since, verifies as described in snapshot.h.
   Result<std::shared_ptr<const Corpus>> verify(bool full);
   // Opening: verify(true), except that a paper whose bytes verify to a hash in `parsed`
   // (what the last opening by this build found to parse, parsed.h) is taken as parsing
@@ -129,14 +138,22 @@ class Verifier {
   }
   WorkerPool& pool() { return pool_; }
 
+  // The racy-clean rule, its one home: a file whose identity `id` was taken by a
+  // verification that began at `at` (ns since the epoch, real time) may be trusted while it
+  // keeps that identity only when both its times lie more than Options::racy_window before
+  // `at`; a later change within the same tick of the file system's clock could otherwise
+  // keep every time stamp. A directory listing is held to at least 100 ms, whatever the
+  // window, so that a new receipt is seen by the next read even with no window at all.
+  bool settled(const FileIdentity& id, std::int64_t at) const;
+  bool listingSettled(const FileIdentity& dir, std::int64_t at) const;
+
   // kOnChange: the hash last found for the file `key` (a path below the root) if its
   // identity is still `id` and it was verified well clear of its last change; otherwise
   // nothing, and the file must be read.
   std::optional<std::string> trustedHash(const std::string& key, const FileIdentity& id) const;
   // Records what reading the file `key` found: its identity before the read, the time the
   // read began (ns since the epoch, real time) and the hash of the bytes read.
-  void remember(const std::string& key, const FileIdentity& id, std::int64_t at,
-                std::string hash);
+  void remember(const std::string& key, const FileIdentity& id, std::int64_t at, std::string hash);
   // The same for receipts, whose decoded form is kept instead of a hash.
   std::shared_ptr<const ReadReceipt> trustedReceipt(const std::string& key,
                                                     const FileIdentity& id) const;
@@ -160,6 +177,13 @@ class Verifier {
   };
   bool trustworthy(const Known& k, const FileIdentity& id) const;
 
+  // kOnChange: the last successful verification's result and what it rests on.
+  struct Reuse;
+  // The last result if nothing it rests on changed, otherwise null.
+  std::shared_ptr<const Corpus> reusable();
+  // Whatever was found since makes the last result unusable.
+  void invalidate();
+
   // One pending or running shared verification.
   struct Pass {
     bool done = false;
@@ -181,6 +205,12 @@ class Verifier {
   std::mutex passMu_;
   std::condition_variable passCv_;
   std::shared_ptr<Pass> running_, next_;
+
+  std::mutex reuseMu_;
+  std::shared_ptr<const Reuse> reuse_;
+  std::uint64_t started_ = 0;        // verifications begun (kOnChange)
+  std::uint64_t finished_ = 0;       // the latest of them that ended successfully
+  std::uint64_t invalidations_ = 0;  // failures and mismatches found
 
   mutable std::mutex knownMu_;
   std::unordered_map<std::string, Known> known_;

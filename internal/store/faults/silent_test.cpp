@@ -34,9 +34,9 @@ struct Corpus {
     writeFile(root + "/crv/" + attName, att);
     writeFile(root + "/crv/" + paper, bytes);
     writeFile(root + "/receipts/260102-001.json",
-              R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{")" +
-                  attName + R"(":")" + Hash(att) + R"(",")" + paper + R"(":")" + Hash(bytes) +
-                  R"("}})");
+              R"({"paper":")" + paper +
+                  R"(","published_at":"2026-01-02T10:00:00+08:00","files":{")" + attName +
+                  R"(":")" + Hash(att) + R"(",")" + paper + R"(":")" + Hash(bytes) + R"("}})");
   }
 
   // Corrupts the attachment, then has the store take its new identity as verified.
@@ -46,7 +46,8 @@ struct Corpus {
   }
 };
 
-Options onChange(std::chrono::nanoseconds racy, std::chrono::seconds interval = std::chrono::hours(24)) {
+Options onChange(std::chrono::nanoseconds racy,
+                 std::chrono::seconds interval = std::chrono::hours(24)) {
   Options o;
   o.verification = Verification::kOnChange;
   o.racy_window = racy;
@@ -71,6 +72,28 @@ TEST(SilentCorruption, TheFullPassFindsItAndEveryLaterReadFails) {
   // Repaired, the file has a new identity and is read again.
   writeFile(c.root + "/crv/" + c.attName, c.att);
   EXPECT_TRUE((*store)->Records().ok());
+}
+
+TEST(SilentCorruption, AMismatchTheFullPassFindsEndsTheReuseOfAnUnchangedCorpus) {
+  Corpus c;
+  // Long enough for the receipts directory to settle: unchanged reads then share a Corpus.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto store = Store::New(c.root, onChange(std::chrono::nanoseconds(0)));
+  ASSERT_TRUE(store.ok()) << store.message();
+  auto first = (*store)->Read();
+  ASSERT_TRUE(first.ok()) << first.message();
+  c.plant(**store);
+  auto second = (*store)->Read();
+  ASSERT_TRUE(second.ok()) << second.message();
+  auto third = (*store)->Read();
+  ASSERT_TRUE(third.ok()) << third.message();
+  ASSERT_EQ(second->get(), third->get()) << "an unchanged corpus is reused";
+
+  EXPECT_EQ((*store)->VerifyAll(), kIntegrity);
+  // Nothing on disk changed since the reused verification, and still every read fails.
+  EXPECT_EQ((*store)->Records().status(), kIntegrity);
+  EXPECT_EQ((*store)->Raw(c.paper).status(), kIntegrity);
+  EXPECT_EQ((*store)->Records().status(), kIntegrity);
 }
 
 TEST(SilentCorruption, TheBackgroundPassRunsAtItsInterval) {
