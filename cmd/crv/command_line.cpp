@@ -7,6 +7,7 @@ namespace crv::client {
 namespace {
 
 const std::vector<OptionInfo>& options() {
+  // clang-format off
   static const std::vector<OptionInfo> table = {
       {"client", 0, "PATH", {}, "client.json to use (default ./client.json, then ~/.config/crv/client.json)"},
       {"json", 0, "", {}, "print the server's JSON answer unchanged"},
@@ -24,10 +25,12 @@ const std::vector<OptionInfo>& options() {
       {"again", 0, "", {}, "publish even when these bytes are already published"},
       {"force", 0, "", {}, "overwrite an existing output file"},
   };
+  // clang-format on
   return table;
 }
 
 const std::vector<CommandInfo>& commands() {
+  // clang-format off
   static const std::vector<CommandInfo> table = {
       {"new", "TITLE", 1, 1, ArgKind::kNone, "print a new paper template (review pending)",
        "The template passes every check but the review; fill it in, set the review result "
@@ -80,6 +83,7 @@ const std::vector<CommandInfo>& commands() {
        "", {},
        {"source <(crv completion bash)", "crv completion zsh > \"${fpath[1]}/_crv\""}},
   };
+  // clang-format on
   return table;
 }
 

@@ -3,6 +3,10 @@
 
 namespace crv::html::internal {
 
+// The cases below list tag names several to a line, in the order the standard gives
+// them; the formatter would put each on a line of its own.
+// clang-format off
+
 bool TreeBuilder::ForeignContent(Tok& t) {
   switch (t.kind) {
     case Kind::kText: {
@@ -82,5 +86,7 @@ bool TreeBuilder::ForeignContent(Tok& t) {
   }
   return false;
 }
+
+// clang-format on
 
 }  // namespace crv::html::internal

@@ -8,6 +8,10 @@
 
 namespace crv::html::internal {
 
+// The cases below list tag names several to a line, in the order the standard gives
+// them; the formatter would put each on a line of its own.
+// clang-format off
+
 void TreeBuilder::InBodyCharacters(std::string_view text) {
   std::string stripped;
   if (HasNul(text)) {
@@ -490,5 +494,7 @@ bool TreeBuilder::Text(Tok& t) {
     default: return false;
   }
 }
+
+// clang-format on
 
 }  // namespace crv::html::internal

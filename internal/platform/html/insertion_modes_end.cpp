@@ -4,6 +4,10 @@
 
 namespace crv::html::internal {
 
+// The cases below list tag names several to a line, in the order the standard gives
+// them; the formatter would put each on a line of its own.
+// clang-format off
+
 bool TreeBuilder::InTemplate(Tok& t) {
   switch (t.kind) {
     case Kind::kText: case Kind::kComment: case Kind::kDoctype: return InBody(t);
@@ -174,5 +178,7 @@ bool TreeBuilder::AfterAfterFrameset(Tok& t) {
   }
   return false;
 }
+
+// clang-format on
 
 }  // namespace crv::html::internal

@@ -4,6 +4,10 @@
 
 namespace crv::html::internal {
 
+// The cases below list tag names several to a line, in the order the standard gives
+// them; the formatter would put each on a line of its own.
+// clang-format off
+
 bool TreeBuilder::Initial(Tok& t) {
   switch (t.kind) {
     case Kind::kText:
@@ -228,5 +232,7 @@ bool TreeBuilder::AfterHead(Tok& t) {
   mode_ = Mode::kInBody;
   return true;
 }
+
+// clang-format on
 
 }  // namespace crv::html::internal

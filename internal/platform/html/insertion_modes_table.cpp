@@ -6,6 +6,10 @@
 
 namespace crv::html::internal {
 
+// The cases below list tag names several to a line, in the order the standard gives
+// them; the formatter would put each on a line of its own.
+// clang-format off
+
 bool TreeBuilder::InTableAnythingElse(Tok& t) {
   foster_parenting_ = true;
   bool again = InBody(t);
@@ -299,5 +303,7 @@ bool TreeBuilder::InCell(Tok& t) {
   }
   return InBody(t);
 }
+
+// clang-format on
 
 }  // namespace crv::html::internal

@@ -6,6 +6,10 @@
 
 namespace crv::html::internal {
 
+// The cases below list tag names several to a line, in the order the standard gives
+// them; the formatter would put each on a line of its own.
+// clang-format off
+
 namespace {
 
 constexpr bool IsSpecialHtml(uint32_t tag) {
@@ -190,5 +194,7 @@ void OpenElements::ReplaceSameSize(size_t lo, const Entries& entries) {
     }
   }
 }
+
+// clang-format on
 
 }  // namespace crv::html::internal

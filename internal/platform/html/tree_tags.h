@@ -11,6 +11,7 @@
 
 namespace crv::html::internal {
 
+// clang-format off
 // X(identifier, "lower-case token name")
 #define CRV_HTML_TAGS(X)                                                               \
   X(kA, "a") X(kAddress, "address") X(kAnnotationXml, "annotation-xml")                \
@@ -43,6 +44,7 @@ namespace crv::html::internal {
   X(kTemplate, "template") X(kTextarea, "textarea") X(kTfoot, "tfoot") X(kTh, "th")    \
   X(kThead, "thead") X(kTitle, "title") X(kTr, "tr") X(kTrack, "track") X(kTt, "tt")   \
   X(kU, "u") X(kUl, "ul") X(kVar, "var") X(kWbr, "wbr") X(kXmp, "xmp")
+// clang-format on
 
 enum Tag : uint32_t {
   kOther = 0,
