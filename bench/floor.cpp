@@ -87,9 +87,10 @@ bool pass(const std::vector<File>& files, int threads, size_t* bytes) {
       size_t size = 0;
       unsigned char digest[EVP_MAX_MD_SIZE];
       unsigned len = 0;
-      if (!readAll(files[i].path, buf, &size) || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1 ||
-          EVP_DigestUpdate(ctx, buf.data(), size) != 1 || EVP_DigestFinal_ex(ctx, digest, &len) != 1 ||
-          hex(digest, len) != files[i].sha256) {
+      if (!readAll(files[i].path, buf, &size) ||
+          EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1 ||
+          EVP_DigestUpdate(ctx, buf.data(), size) != 1 ||
+          EVP_DigestFinal_ex(ctx, digest, &len) != 1 || hex(digest, len) != files[i].sha256) {
         std::fprintf(stderr, "floor: %s does not match its receipt\n", files[i].path.c_str());
         ok = false;
       }
@@ -115,8 +116,10 @@ int main(int argc, char** argv) {
   int threads = 2, runs = 5;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--threads") threads = std::atoi(argv[i + 1]);
-    else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    if (flag == "--threads")
+      threads = std::atoi(argv[i + 1]);
+    else if (flag == "--runs")
+      runs = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
@@ -136,12 +139,15 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
     if (!pass(files, threads, &bytes)) return 1;
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::vector<double> sorted = seconds;
   std::sort(sorted.begin(), sorted.end());
-  nlohmann::json out = {{"files", files.size()},   {"bytes", bytes},
-                        {"threads", threads},      {"runs", seconds},
+  nlohmann::json out = {{"files", files.size()},
+                        {"bytes", bytes},
+                        {"threads", threads},
+                        {"runs", seconds},
                         {"median", sorted[sorted.size() / 2]}};
   std::printf("%s\n", out.dump().c_str());
   return 0;

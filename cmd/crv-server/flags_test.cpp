@@ -28,10 +28,18 @@ TEST(ParseFlags, Table) {
       {{"--config=a=b"}, Kind::kRun, "a=b"},
       {{"-config", "-weird"}, Kind::kRun, "-weird"},  // the next argument is the value
       {{"--config="}, Kind::kRun, ""},
-      {{"-init", "dir", "--origin=https://kb.example"}, Kind::kRun, "server.json", "dir",
+      {{"-init", "dir", "--origin=https://kb.example"},
+       Kind::kRun,
+       "server.json",
+       "dir",
        "https://kb.example"},
-      {{"--init", "d", "--origin", "http://127.0.0.1:18437", "--listen=127.0.0.1:18437"}, Kind::kRun,
-       "server.json", "d", "http://127.0.0.1:18437", false, "127.0.0.1:18437"},
+      {{"--init", "d", "--origin", "http://127.0.0.1:18437", "--listen=127.0.0.1:18437"},
+       Kind::kRun,
+       "server.json",
+       "d",
+       "http://127.0.0.1:18437",
+       false,
+       "127.0.0.1:18437"},
       {{"--config", "a", "--config", "b"}, Kind::kRun, "b"},  // last one wins
       {{"--version"}, Kind::kRun, "server.json", "", "http://127.0.0.1:8080", true},
       {{"-version=true"}, Kind::kRun, "server.json", "", "http://127.0.0.1:8080", true},
@@ -77,10 +85,10 @@ TEST(ParseFlags, Table) {
 
 TEST(Usage, NamesEveryFlagWithHelpAndDefault) {
   std::string usage = Usage();
-  for (const char* want :
-       {"--config", "private server configuration", "\"server.json\"", "--init",
-        "initialize a new private instance directory", "--origin", "public origin for --init",
-        "\"http://127.0.0.1:8080\"", "--listen", "\"127.0.0.1:8080\"", "--version", "show version"}) {
+  for (const char* want : {"--config", "private server configuration", "\"server.json\"", "--init",
+                           "initialize a new private instance directory", "--origin",
+                           "public origin for --init", "\"http://127.0.0.1:8080\"", "--listen",
+                           "\"127.0.0.1:8080\"", "--version", "show version"}) {
     EXPECT_NE(usage.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(usage.back(), '\n');

@@ -337,9 +337,9 @@ class Instance {
     port_ = freePort();
     token_ = json::Parse(readFile(dir_ + "/inst/client.json"))->Find("token")->as_string();
     json::Value cfg = json::Parse(readFile(config())).value();
-    writeFile(config(), configJSON("127.0.0.1:" + std::to_string(port_), kOrigin,
-                                   cfg.Find("data_dir")->as_string(),
-                                   cfg.Find("token_sha256")->as_string()));
+    writeFile(config(),
+              configJSON("127.0.0.1:" + std::to_string(port_), kOrigin,
+                         cfg.Find("data_dir")->as_string(), cfg.Find("token_sha256")->as_string()));
   }
 
   // Starts a server on this instance and waits until it answers.
@@ -370,9 +370,10 @@ class Instance {
 
 TEST(Command, VersionPrintsOneLineAndReadsNothing) {
   TempDir tmp;  // holds no server.json
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"}, {"-version=true"}, {"--version", "--init", "x"},
-        {"--init", "x", "--version"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                               {"-version=true"},
+                                               {"--version", "--init", "x"},
+                                               {"--init", "x", "--version"}}) {
     RunResult r = run(args, tmp.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "crv-server 0.1.0\n");
@@ -399,9 +400,9 @@ TEST(Command, UnparsableCommandLineGivesUsageAndStatusTwo) {
     RunResult r = run(args, tmp.path());
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "");
-    for (const char* want : {"--config", "private server configuration", "\"server.json\"",
-                             "--init", "--origin", "\"http://127.0.0.1:8080\"", "--version",
-                             "show version"}) {
+    for (const char* want :
+         {"--config", "private server configuration", "\"server.json\"", "--init", "--origin",
+          "\"http://127.0.0.1:8080\"", "--version", "show version"}) {
       EXPECT_NE(r.err.find(want), std::string::npos) << args[0] << ": " << want;
     }
   }
@@ -531,7 +532,8 @@ TEST(Serve, AccessLogIsCompleteAfterTheOrderlyStop) {
   const std::string log = readFile(tmp.path() + "/access.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
   EXPECT_NE(log.find(R"("method":"GET","path":"/api/papers","status":401,"bytes":)"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
@@ -709,8 +711,8 @@ TEST_F(Wire, EveryAnswerCarriesTheBaseHeaders) {
       {"login page", "GET /login HTTP/1.1\r\nHost: x\r\n\r\n", 200, ""},
       {"endpoint 404", "GET /api/nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n", 404,
        "Endpoint not found"},
-      {"405", "PUT /api/papers HTTP/1.1\r\nHost: x\r\n" + cookie + "Content-Length: 0\r\n\r\n",
-       405, "Method not allowed; publications are append-only"},
+      {"405", "PUT /api/papers HTTP/1.1\r\nHost: x\r\n" + cookie + "Content-Length: 0\r\n\r\n", 405,
+       "Method not allowed; publications are append-only"},
       {"backslash", "GET /%5C HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Invalid path"},
       {"NUL", "GET /a%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Invalid path"},
       // Refused by the HTTP layer before the frame sees them.
@@ -743,10 +745,10 @@ TEST_F(Wire, EveryAnswerCarriesTheBaseHeaders) {
 TEST_F(Wire, LoginThenUseTheCookieThenLogout) {
   const std::string body = "token=" + inst_->token();
   std::optional<Response> login = exchange(
-      inst_->port(),
-      "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: " + std::string(kOrigin) +
-          "\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
-          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      inst_->port(), "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: " + std::string(kOrigin) +
+                         "\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+                         "Content-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 303);
   EXPECT_EQ(login->Header("Location"), "/");
@@ -755,8 +757,8 @@ TEST_F(Wire, LoginThenUseTheCookieThenLogout) {
   expectBaseHeaders(*login);
 
   const std::string cookie = "Cookie: crv_session=" + inst_->token() + "\r\n";
-  std::optional<Response> in = exchange(
-      inst_->port(), "GET /api/nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+  std::optional<Response> in =
+      exchange(inst_->port(), "GET /api/nothing HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
   ASSERT_TRUE(in);
   EXPECT_EQ(in->status, 404);
 
@@ -766,16 +768,18 @@ TEST_F(Wire, LoginThenUseTheCookieThenLogout) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 303);
   EXPECT_EQ(out->Header("Location"), "/login");
-  EXPECT_EQ(out->Header("Set-Cookie"), "crv_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(out->Header("Set-Cookie"),
+            "crv_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
 }
 
 TEST_F(Wire, LoginFormRefusedBeforeTheBodyGetsNoContinue) {
   // A client that waits for 100 Continue is answered at once when the Origin is wrong.
   Conn c(inst_->port());
   ASSERT_TRUE(c.ok());
-  c.Send("POST /login HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.test\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
-         "Content-Length: 70\r\n\r\n");
+  c.Send(
+      "POST /login HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.test\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue\r\n"
+      "Content-Length: 70\r\n\r\n");
   std::optional<Response> r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);

@@ -125,14 +125,9 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOutcome parsed = ParseFlags(args);
   switch (parsed.kind) {
-    case ParseOutcome::Kind::kHelp:
-      std::cout << Usage();
-      return 0;
-    case ParseOutcome::Kind::kError:
-      std::cerr << parsed.error << "\n" << Usage();
-      return 2;
-    case ParseOutcome::Kind::kRun:
-      break;
+    case ParseOutcome::Kind::kHelp: std::cout << Usage(); return 0;
+    case ParseOutcome::Kind::kError: std::cerr << parsed.error << "\n" << Usage(); return 2;
+    case ParseOutcome::Kind::kRun: break;
   }
   const Flags& flags = parsed.flags;
   if (flags.version) {

@@ -57,8 +57,8 @@ int VerifyMain(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", took.count());
-  out << dirs[0] << ": verified " << summary->papers << " papers, " << summary->files
-      << " files, " << summary->bytes << " bytes in " << seconds << " s\n";
+  out << dirs[0] << ": verified " << summary->papers << " papers, " << summary->files << " files, "
+      << summary->bytes << " bytes in " << seconds << " s\n";
   return 0;
 }
 

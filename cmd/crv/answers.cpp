@@ -8,7 +8,8 @@ namespace crv::client {
 namespace {
 
 Status malformed(std::string_view what, const Status& why) {
-  return Status::Refused("the server's " + std::string(what) + " is malformed (" + why.message() + ")");
+  return Status::Refused("the server's " + std::string(what) + " is malformed (" + why.message() +
+                         ")");
 }
 
 Status missing(std::string_view what, std::string_view member) {
@@ -71,7 +72,8 @@ Result<PublishResult> DecodePublishResult(const json::Value& v) {
                     .Read(v);
   if (!read.ok()) return malformed("publication result", read);
   r.entry = BareName(entry);
-  if (!names::IsPaperName(r.entry)) return missing("publication result", "the published paper's name");
+  if (!names::IsPaperName(r.entry))
+    return missing("publication result", "the published paper's name");
   if (r.sha256.size() != 64) return missing("publication result", "the paper's sha256");
   for (std::string& a : r.attachments) a = BareName(a);
   return r;
@@ -81,15 +83,16 @@ Result<SessionInfo> DecodeSession(const json::Value& v) {
   SessionInfo s;
   std::vector<StagedFile> staged;
   json::Value result;
-  Status read = json::Fields()
-                    .String("id", &s.id)
-                    .String("prefix", &s.prefix)
-                    .String("state", &s.state)
-                    .String("expires_at", &s.expires_at)
-                    .Custom("attachments",
-                            [&staged](const json::Value& list) { return readStagedList(list, &staged); })
-                    .Any("result", &result)
-                    .Read(v);
+  Status read =
+      json::Fields()
+          .String("id", &s.id)
+          .String("prefix", &s.prefix)
+          .String("state", &s.state)
+          .String("expires_at", &s.expires_at)
+          .Custom("attachments",
+                  [&staged](const json::Value& list) { return readStagedList(list, &staged); })
+          .Any("result", &result)
+          .Read(v);
   if (!read.ok()) return malformed("publication status", read);
   if (s.id.empty()) return missing("publication status", "id");
   if (s.prefix.empty()) return missing("publication status", "prefix");
@@ -103,7 +106,8 @@ Result<SessionInfo> DecodeSession(const json::Value& v) {
     if (!r.ok()) return r.status();
     s.result = std::move(r).value();
   }
-  if (s.state == store::kSessionCommitted && !s.result) return missing("publication status", "the result");
+  if (s.state == store::kSessionCommitted && !s.result)
+    return missing("publication status", "the result");
   return s;
 }
 
@@ -140,7 +144,8 @@ Result<CheckAnswer> DecodeCheck(const json::Value& v) {
     if (issue.code.empty()) return missing("check answer", "an issue's code");
     c.errors.push_back(std::move(issue));
   }
-  if (!c.valid && c.errors.empty()) return missing("check answer", "the issues of an invalid paper");
+  if (!c.valid && c.errors.empty())
+    return missing("check answer", "the issues of an invalid paper");
   c.citations = Arr(v, "citations").size();
   c.sha256 = Str(v, "sha256");
   return c;

@@ -28,7 +28,7 @@ std::string BareName(std::string name);
 
 // One file staged in a publication.
 struct StagedFile {
-  std::string name;         // published name, without "/crv/"
+  std::string name;  // published name, without "/crv/"
   std::string sha256;
   std::string upload_name;  // SHA-256 and extension
 };

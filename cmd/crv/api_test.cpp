@@ -33,12 +33,18 @@ TEST(AnswerFailure, StatusBecomesCodeWithTheTextAsSent) {
     int http;
     StatusCode code;
   } cases[] = {
-      {400, StatusCode::kInvalidArgument}, {404, StatusCode::kNotFound},
-      {409, StatusCode::kConflict},        {413, StatusCode::kTooLarge},
-      {415, StatusCode::kUnsupportedMediaType}, {500, StatusCode::kInternal},
-      {503, StatusCode::kInternal},        {599, StatusCode::kInternal},
-      {401, StatusCode::kRefused},         {403, StatusCode::kRefused},
-      {405, StatusCode::kRefused},         {302, StatusCode::kRefused},
+      {400, StatusCode::kInvalidArgument},
+      {404, StatusCode::kNotFound},
+      {409, StatusCode::kConflict},
+      {413, StatusCode::kTooLarge},
+      {415, StatusCode::kUnsupportedMediaType},
+      {500, StatusCode::kInternal},
+      {503, StatusCode::kInternal},
+      {599, StatusCode::kInternal},
+      {401, StatusCode::kRefused},
+      {403, StatusCode::kRefused},
+      {405, StatusCode::kRefused},
+      {302, StatusCode::kRefused},
       {499, StatusCode::kRefused},
   };
   for (const auto& c : cases) {

@@ -54,7 +54,8 @@ class CliTest : public ::testing::Test {
     std::string html = r.out;
     if (passed) replace(html, ">pending<", ">passed<");
     replace(html, "</head>", head + "</head>");
-    replace(html, "<p>在此展开论证。图片、样式表和数据文件用相对路径链接即可，发布时会自动上传。</p>",
+    replace(html,
+            "<p>在此展开论证。图片、样式表和数据文件用相对路径链接即可，发布时会自动上传。</p>",
             body);
     return html;
   }
@@ -124,8 +125,10 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
       paper("引用者", "<link rel=\"stylesheet\" href=\"style.css\">\n",
             "<p>见<img src=\"fig/plot.png\" alt=\"图\">与<img src='./fig/plot.png' alt=\"同图\">，"
             "<a href=\"data.csv\">数据</a>，"
-            "<a href=\"" + cited + "#method\" data-cite=\"strong\">按名引用</a>，"
-            "<a href=\"../cited.html\" data-cite=\"weak\">本地引用</a>。</p>");
+            "<a href=\"" +
+                cited +
+                "#method\" data-cite=\"strong\">按名引用</a>，"
+                "<a href=\"../cited.html\" data-cite=\"weak\">本地引用</a>。</p>");
   WriteFile(work_ / "b/citing.html", source);
   RunResult second = crv({"publish", "b/citing.html", "--output", work_ / "out.html"});
   ASSERT_EQ(second.status, 0) << second.err << second.out;
@@ -152,7 +155,8 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   RunResult attachment = crv({"get", "/crv/" + png_name, "-o", work_ / "plot.png"});
   EXPECT_EQ(attachment.status, 0) << attachment.err;
   EXPECT_EQ(ReadFile(work_ / "plot.png"), png);
-  EXPECT_NE(attachment.err.find("sha256 " + crypto::Sha256Hex(png) + " verified"), std::string::npos);
+  EXPECT_NE(attachment.err.find("sha256 " + crypto::Sha256Hex(png) + " verified"),
+            std::string::npos);
 
   // Both citations point at the first paper; backlinks show them.
   json::Value back = apiJson({"backlinks", cited});
@@ -168,7 +172,8 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
   const size_t count = paperCount();
   RunResult again = crv({"publish", work_ / "b/citing.html"}, "/");
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
+  EXPECT_EQ(again.out,
+            "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
   EXPECT_EQ(paperCount(), count);
 
   // The human tables show the Chinese titles aligned.
@@ -185,9 +190,9 @@ TEST_F(CliTest, PublishesAPaperWithFigureStylesheetAndCitations) {
 TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
   ServerInstance server;
   ASSERT_EQ(server.error(), "");
-  const std::string closed = WriteClientJson(work_.path(), "http://127.0.0.1:" +
-                                             std::to_string(FreePort()), server.token(), 5,
-                                             "closed.json");
+  const std::string closed =
+      WriteClientJson(work_.path(), "http://127.0.0.1:" + std::to_string(FreePort()),
+                      server.token(), 5, "closed.json");
   struct Case {
     std::string name;
     std::string body;  // a paragraph of its own, at the start of its line
@@ -202,14 +207,13 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
       {"outside the directory", "<p><a href=\"../outside.txt\">x</a></p>", 13,
        "outside_directory ../outside.txt: the linked file lies outside the paper's directory", "",
        false},
-      {"unpublished local paper",
-       "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>", 13,
+      {"unpublished local paper", "<p><a href=\"unpublished.html\" data-cite=\"medium\">x</a></p>",
+       13,
        "unpublished_paper unpublished.html: the cited paper has not been published with crv "
        "publish yet",
        "", false},
-      {"attachment marked as a citation",
-       "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>", 22,
-       "html fig.png: attachment cannot have citation type or fragment",
+      {"attachment marked as a citation", "<p><a href=\"fig.png\" data-cite=\"strong\">图</a></p>",
+       22, "html fig.png: attachment cannot have citation type or fragment",
        "hint: only links to papers carry data-cite", false},
       {"forbidden element", "<div>论证</div>", 1, "html div: unsupported element div",
        "hint: crv rules lists the elements and attributes a paper may use", false},
@@ -229,13 +233,15 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
     WriteFile(dir / "paper/unpublished.html", "<!DOCTYPE html>");
     const std::string html = paper("坏链接", {}, c.body);
     WriteFile(dir / "paper/p.html", html);
-    const int line = 1 + static_cast<int>(std::count(html.begin(), html.begin() + html.find(c.body), '\n'));
+    const int line =
+        1 + static_cast<int>(std::count(html.begin(), html.begin() + html.find(c.body), '\n'));
     const std::string placed = "p.html:" + std::to_string(line) + ":" + std::to_string(c.column) +
                                ": " + c.finding + "\n" + c.body + "\n";
     for (const std::string& client : {server.client_json(), closed}) {
       if (client == closed && c.lookup) continue;
       for (bool dry : {false, true}) {
-        SCOPED_TRACE(std::string(dry ? "--dry-run " : "") + (client == closed ? "server out of reach" : ""));
+        SCOPED_TRACE(std::string(dry ? "--dry-run " : "") +
+                     (client == closed ? "server out of reach" : ""));
         std::vector<std::string> args = {"--client", client, "publish", "p.html"};
         if (dry) args.push_back("--dry-run");
         RunResult r = RunProcess(kCrv, args, dir / "paper");
@@ -247,14 +253,18 @@ TEST_F(CliTest, RefusesBrokenLinksAndBadCitationsWithoutPublishing) {
                              "crv: p.html: 1 issue(s) found; nothing was uploaded or prepared\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json")) << "a publication was prepared";
+        EXPECT_FALSE(std::filesystem::exists(dir / "paper/.crv-state.json"))
+            << "a publication was prepared";
       }
       if (client == closed) {
         // crv check of the author's file finds the same without the server, even when the
         // paper also cites a published paper that only the server could look up.
         SCOPED_TRACE("check, server out of reach");
-        WriteFile(dir / "paper/p.html",
-                  paper("坏链接", {}, c.body + "\n<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>"));
+        WriteFile(
+            dir / "paper/p.html",
+            paper(
+                "坏链接", {},
+                c.body + "\n<p><a href=\"250101-999-abcdef.html\" data-cite=\"strong\">x</a></p>"));
         RunResult r = RunProcess(kCrv, {"--client", client, "check", "p.html"}, dir / "paper");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind(placed, 0), 0u) << r.err;
@@ -274,25 +284,33 @@ TEST_F(CliTest, ShowsEveryFindingOfAPaperAtOnce) {
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string cited = publishedName(first.out);
   const std::string div = "<div>论证</div>";
-  const std::string cite = "<p>见<a href=\"" + cited + "\" data-cite=\"strongly\">前文</a>，"
+  const std::string cite = "<p>见<a href=\"" + cited +
+                           "\" data-cite=\"strongly\">前文</a>，"
                            "<img src=\"none.png\" alt=\"图\">。</p>";
   const std::string html = paper("多处问题", {}, div + "\n" + cite);
   WriteFile(work_ / "p.html", html);
-  const std::string line = std::to_string(1 + std::count(html.begin(), html.begin() + html.find(div), '\n'));
+  const std::string line =
+      std::to_string(1 + std::count(html.begin(), html.begin() + html.find(div), '\n'));
   const std::string next = std::to_string(std::stoi(line) + 1);
   const std::string expected =
-      "p.html:" + line + ":1: html div: unsupported element div\n" + div + "\n^\n"
+      "p.html:" + line + ":1: html div: unsupported element div\n" + div +
+      "\n^\n"
       "hint: crv rules lists the elements and attributes a paper may use\n"
-      "p.html:" + next + ":38: html " + cited + ": paper link requires typed citation\n" + cite + "\n" +
+      "p.html:" +
+      next + ":38: html " + cited + ": paper link requires typed citation\n" + cite + "\n" +
       // Carets stand under the finding in a terminal: "见", "前", "文" and "，" take two columns.
-      std::string(37 + 1, ' ') + "^\n"
+      std::string(37 + 1, ' ') +
+      "^\n"
       "hint: data-cite is \"strongly\"; the strength of a citation is strong, medium or weak\n"
-      "p.html:" + next + ":76: missing_file none.png: the linked file does not exist\n" + cite + "\n" +
-      std::string(75 + 4, ' ') + "^\n"
+      "p.html:" +
+      next + ":76: missing_file none.png: the linked file does not exist\n" + cite + "\n" +
+      std::string(75 + 4, ' ') +
+      "^\n"
       "hint: links to local files are relative to the paper's directory\n"
       "crv: p.html: 3 issue(s) found; nothing was uploaded or prepared\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "p.html"},
-                                               std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"publish", "p.html"},
+        std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
     SCOPED_TRACE(args.back());
     RunResult r = crv(args);
     EXPECT_EQ(r.status, 1);
@@ -319,9 +337,9 @@ TEST_F(CliTest, CheckPlacesEveryStructuralFinding) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "p.html:" + line(period) + ":35: html content: period only permitted for newsletter\n" +
-                period + "\n" + std::string(34, ' ') + "^\n" +
-                "p.html:" + line(authors) + ":1: html ul: metadata list empty\n" + authors + "\n^\n" +
-                "p.html:" + line(heading) + ":1: html h2: subheadings start at h3\n" + heading + "\n^\n" +
+                period + "\n" + std::string(34, ' ') + "^\n" + "p.html:" + line(authors) +
+                ":1: html ul: metadata list empty\n" + authors + "\n^\n" + "p.html:" +
+                line(heading) + ":1: html h2: subheadings start at h3\n" + heading + "\n^\n" +
                 "hint: h2 is a section's own heading; use h3 to h6 inside it\n"
                 "crv: 3 issue(s) found; nothing was uploaded\n");
 }
@@ -360,10 +378,12 @@ TEST_F(CliTest, ResumesTheSamePublicationAfterAFailedRun) {
   });
   RunResult third = crv({"publish", "p.html"});
   EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(third.out, "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
+  EXPECT_EQ(third.out,
+            "already published as " + name + ": " + server_->Origin() + "/" + name + "\n");
   EXPECT_EQ(paperCount(), count);
-  EXPECT_EQ(std::string(record("p.html").Find("published")->as_array()[0].Find("entry")->StringOr("")),
-            "/crv/" + name);
+  EXPECT_EQ(
+      std::string(record("p.html").Find("published")->as_array()[0].Find("entry")->StringOr("")),
+      "/crv/" + name);
 
   // A publication the server does not know (another instance, say) is not resumed.
   editRecord("p.html", [](json::Object& r) {
@@ -384,12 +404,14 @@ TEST_F(CliTest, LargeUploadsShowABarOnATerminalAndPlainLinesOtherwise) {
     WriteFile(dir / "big.bin", std::string(6 << 20, terminal ? 't' : 'p'));
     WriteFile(dir / "p.html", paper("进度", {}, "<p><a href=\"big.bin\">数据</a></p>"));
     const std::vector<std::string> args = {"--client", server_->client_json(), "publish", "p.html"};
-    RunResult r = terminal ? RunInTerminal(kCrv, args, dir.path()) : RunProcess(kCrv, args, dir.path());
+    RunResult r =
+        terminal ? RunInTerminal(kCrv, args, dir.path()) : RunProcess(kCrv, args, dir.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string all = r.out + r.err;
     if (terminal) {
       EXPECT_NE(all.find("\rbig.bin [########################] 100% 6.0 MiB of 6.0 MiB, "),
-                std::string::npos) << all;
+                std::string::npos)
+          << all;
       EXPECT_NE(all.find(" left"), std::string::npos) << all;
     } else {
       EXPECT_EQ(all.find('\r'), std::string::npos);
@@ -405,17 +427,22 @@ TEST_F(CliTest, DryRunChecksWithoutPreparingAPublication) {
   RunResult r = crv({"publish", "--dry-run", "p.html", "-o", "-"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("check passed; not published (--dry-run), nothing was uploaded"),
-            std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("the server checks the 1 linked file(s) themselves only once they are staged"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.err.find("the server checks the 1 linked file(s) themselves only once they are staged"),
+      std::string::npos)
+      << r.err;
   EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json")) << "a publication was prepared";
   EXPECT_EQ(paperCount(), before);
 
   // Issues other than the unstaged file are the server's to report.
-  WriteFile(work_ / "p.html", paper("试运行", {}, "<p>见图<img src=\"fig.png\" alt=\"图\"></p>", false));
+  WriteFile(work_ / "p.html",
+            paper("试运行", {}, "<p>见图<img src=\"fig.png\" alt=\"图\"></p>", false));
   RunResult pending = crv({"publish", "--dry-run", "p.html"});
   EXPECT_EQ(pending.status, 1);
-  EXPECT_EQ(pending.out, "review_pending: Publication requires completed review with result passed\n");
+  EXPECT_EQ(pending.out,
+            "review_pending: Publication requires completed review with result passed\n");
   EXPECT_NE(pending.err.find("nothing was uploaded or prepared"), std::string::npos) << pending.err;
   EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
 }
@@ -424,8 +451,10 @@ TEST_F(CliTest, DryRunChecksWithoutPreparingAPublication) {
 // published, whatever a dry run does, and equal bytes are never published twice.
 TEST_F(CliTest, PublishedVersionsAreNeverForgottenOrPublishedTwice) {
   WriteFile(work_ / "fig.png", "figure v1");
-  const std::string v1 = paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果一。</p>");
-  const std::string v2 = paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果二。</p>");
+  const std::string v1 =
+      paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果一。</p>");
+  const std::string v2 =
+      paper("版本", {}, "<p id=\"results\"><img src=\"fig.png\" alt=\"图\">结果二。</p>");
   WriteFile(work_ / "p1.html", v1);
   RunResult first = crv({"publish", "p1.html"});
   ASSERT_EQ(first.status, 0) << first.err << first.out;
@@ -436,15 +465,18 @@ TEST_F(CliTest, PublishedVersionsAreNeverForgottenOrPublishedTwice) {
     const char* what;
     const std::string* source;  // written to p1.html first
     std::vector<std::string> args;
-    std::string out;  // start of standard output
+    std::string out;         // start of standard output
     size_t published_after;  // papers the server lists afterwards, beyond `count`
   };
   const std::string already = "already published as " + name + ": ";
   const Step steps[] = {
       {"unchanged bytes, file touched", &v1, {"publish", "p1.html"}, already, 0},
       {"dry run of an edit", &v2, {"publish", "p1.html", "--dry-run"}, "check passed", 0},
-      {"dry run with staging of the edit", &v2, {"publish", "p1.html", "--dry-run", "--stage"},
-       "check passed", 0},
+      {"dry run with staging of the edit",
+       &v2,
+       {"publish", "p1.html", "--dry-run", "--stage"},
+       "check passed",
+       0},
       {"the edit reverted", &v1, {"publish", "p1.html"}, already, 0},
       {"a dry run of the published bytes", &v1, {"publish", "p1.html", "--dry-run"}, already, 0},
       {"published again on purpose", &v1, {"publish", "p1.html", "--again"}, "published: ", 1},
@@ -458,16 +490,20 @@ TEST_F(CliTest, PublishedVersionsAreNeverForgottenOrPublishedTwice) {
     EXPECT_EQ(paperCount(), count + step.published_after);
     json::Value rec = record("p1.html");
     ASSERT_NE(rec.Find("published"), nullptr);
-    EXPECT_EQ(std::string(rec.Find("published")->as_array()[0].Find("entry")->StringOr("")), "/crv/" + name);
+    EXPECT_EQ(std::string(rec.Find("published")->as_array()[0].Find("entry")->StringOr("")),
+              "/crv/" + name);
   }
 
   // A citation of the local file resolves to its latest published version.
-  const std::string again = std::string(record("p1.html").Find("published")->as_array().back().Find("entry")->StringOr(""));
+  const std::string again = std::string(
+      record("p1.html").Find("published")->as_array().back().Find("entry")->StringOr(""));
   EXPECT_NE(again, "/crv/" + name);
-  WriteFile(work_ / "p2.html", paper("引用者", {}, "<p><a href=\"p1.html#results\" data-cite=\"strong\">见</a></p>"));
+  WriteFile(work_ / "p2.html",
+            paper("引用者", {}, "<p><a href=\"p1.html#results\" data-cite=\"strong\">见</a></p>"));
   RunResult citing = crv({"publish", "p2.html", "-o", work_ / "p2.out.html"});
   ASSERT_EQ(citing.status, 0) << citing.err << citing.out;
-  EXPECT_NE(ReadFile(work_ / "p2.out.html").find("href=\"" + again.substr(5) + "#results\""), std::string::npos);
+  EXPECT_NE(ReadFile(work_ / "p2.out.html").find("href=\"" + again.substr(5) + "#results\""),
+            std::string::npos);
   RunResult back = crv({"backlinks", "p1.html"});
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_NE(back.out.find(publishedName(citing.out)), std::string::npos) << back.out;
@@ -479,8 +515,9 @@ TEST_F(CliTest, RegeneratedAttachmentsStartANewPublication) {
   WriteFile(work_ / "fig.png", "figure, first run");
   WriteFile(work_ / "data.csv", "n\n1\n");
   WriteFile(work_ / "style.css", "p { color: #333; }\n");
-  WriteFile(work_ / "p.html", paper("再生成", "<link rel=\"stylesheet\" href=\"style.css\">\n",
-                                    "<p><img src=\"fig.png\" alt=\"图\"><a href=\"data.csv\">数据</a></p>"));
+  WriteFile(work_ / "p.html",
+            paper("再生成", "<link rel=\"stylesheet\" href=\"style.css\">\n",
+                  "<p><img src=\"fig.png\" alt=\"图\"><a href=\"data.csv\">数据</a></p>"));
   RunResult dry = crv({"publish", "p.html", "--dry-run", "--stage"});
   ASSERT_EQ(dry.status, 0) << dry.err << dry.out;
   const std::string old_id(record("p.html").Find("open")->Find("publication_id")->StringOr(""));
@@ -489,31 +526,43 @@ TEST_F(CliTest, RegeneratedAttachmentsStartANewPublication) {
   WriteFile(work_ / "data.csv", "n\n2\n");
   RunResult r = crv({"publish", "p.html"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_NE(r.err.find("publication " + old_id + " holds 2 staged file(s) the paper no longer links; "
-                       "preparing a new one"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("publication " + old_id +
+                       " holds 2 staged file(s) the paper no longer links; "
+                       "preparing a new one"),
+            std::string::npos)
+      << r.err;
   size_t listed = 0;
-  for (size_t at = r.out.find("\n  /crv/"); at != std::string::npos; at = r.out.find("\n  /crv/", at + 1)) ++listed;
+  for (size_t at = r.out.find("\n  /crv/"); at != std::string::npos;
+       at = r.out.find("\n  /crv/", at + 1))
+    ++listed;
   EXPECT_EQ(listed, 4u) << r.out;  // the paper and its three files
   const std::string name = publishedName(r.out);
   const std::string prefix = name.substr(0, name.size() - 12);
   for (const std::string& bytes : {std::string("figure, second run"), std::string("n\n2\n")}) {
     EXPECT_NE(r.out.find(prefix + "-0"), std::string::npos);
-    EXPECT_NE(r.out.find("-" + crypto::Sha256Hex(bytes).substr(0, 6) + "."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-" + crypto::Sha256Hex(bytes).substr(0, 6) + "."), std::string::npos)
+        << r.out;
   }
-  EXPECT_EQ(r.out.find("-" + crypto::Sha256Hex("figure, first run").substr(0, 6) + "."), std::string::npos);
+  EXPECT_EQ(r.out.find("-" + crypto::Sha256Hex("figure, first run").substr(0, 6) + "."),
+            std::string::npos);
 }
 
 TEST_F(CliTest, AWrongPinnedDigestIsAnError) {
   WriteFile(work_ / "fig.png", "figure");
   const std::string wrong(64, 'a');
-  WriteFile(work_ / "p.html", paper("钉住", {}, "<p><img src=\"fig.png\" data-sha256=\"" + wrong + "\" alt=\"图\"></p>"));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "p.html"},
-                                               std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
+  WriteFile(
+      work_ / "p.html",
+      paper("钉住", {}, "<p><img src=\"fig.png\" data-sha256=\"" + wrong + "\" alt=\"图\"></p>"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"publish", "p.html"},
+        std::vector<std::string>{"publish", "p.html", "--dry-run"}}) {
     RunResult r = crv(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(": pinned_digest_mismatch fig.png: data-sha256 pins " + wrong +
-                         ", but the linked file's SHA-256 is " + crypto::Sha256Hex("figure") + "\n"),
-              std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find(": pinned_digest_mismatch fig.png: data-sha256 pins " + wrong +
+                   ", but the linked file's SHA-256 is " + crypto::Sha256Hex("figure") + "\n"),
+        std::string::npos)
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(work_ / ".crv-state.json"));
   }
 }
@@ -551,7 +600,8 @@ TEST_F(CliTest, ResumesAfterTheServerStoppedMidUpload) {
   ASSERT_FALSE(session_dir.empty());
   EXPECT_EQ(interrupted.status, 3) << interrupted.err;
   EXPECT_NE(interrupted.err.find("crv: interrupted; "), std::string::npos) << interrupted.err;
-  EXPECT_NE(interrupted.err.find("running the same command resumes it"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("running the same command resumes it"), std::string::npos)
+      << interrupted.err;
 
   // What the stop left: the next file's name holds a part of its bytes.
   json::Value session = json::Parse(ReadFile(session_dir + "/session.json")).value();
@@ -560,8 +610,9 @@ TEST_F(CliTest, ResumesAfterTheServerStoppedMidUpload) {
   const std::string next = std::string(20 << 20, static_cast<char>('a' + staged));
   char position[8];
   std::snprintf(position, sizeof position, "%02zu", staged + 1);
-  const std::string partial = session_dir + "/" + std::string(session.Find("prefix")->StringOr("")) + "-" +
-                              position + "-" + crypto::Sha256Hex(next).substr(0, 6) + ".bin";
+  const std::string partial = session_dir + "/" +
+                              std::string(session.Find("prefix")->StringOr("")) + "-" + position +
+                              "-" + crypto::Sha256Hex(next).substr(0, 6) + ".bin";
   std::filesystem::remove(partial);
   WriteFile(partial, next.substr(0, 2 << 20));
 
@@ -569,19 +620,23 @@ TEST_F(CliTest, ResumesAfterTheServerStoppedMidUpload) {
   ASSERT_EQ(server.error(), "");
   RunResult resumed = RunProcess(kCrv, args, work_.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err << resumed.out;
-  EXPECT_NE(resumed.err.find("resuming publication " + std::string(session.Find("id")->StringOr(""))),
-            std::string::npos) << resumed.err;
-  EXPECT_NE(resumed.err.find("cannot take the upload (Storage unavailable"), std::string::npos) << resumed.err;
+  EXPECT_NE(
+      resumed.err.find("resuming publication " + std::string(session.Find("id")->StringOr(""))),
+      std::string::npos)
+      << resumed.err;
+  EXPECT_NE(resumed.err.find("cannot take the upload (Storage unavailable"), std::string::npos)
+      << resumed.err;
   EXPECT_NE(resumed.err.find("continuing in a new publication"), std::string::npos) << resumed.err;
   EXPECT_EQ(publishedName(resumed.out).rfind(std::string(session.Find("prefix")->StringOr("")), 0),
-            std::string::npos) << resumed.out;
+            std::string::npos)
+      << resumed.out;
 }
 
 TEST_F(CliTest, ExitStatuses) {
   WriteFile(work_ / "open.json", ReadFile(server_->client_json()), 0644);
-  const std::string closed = WriteClientJson(work_.path(), "http://127.0.0.1:" +
-                                             std::to_string(FreePort()), server_->token(), 5,
-                                             "closed.json");
+  const std::string closed =
+      WriteClientJson(work_.path(), "http://127.0.0.1:" + std::to_string(FreePort()),
+                      server_->token(), 5, "closed.json");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -597,10 +652,12 @@ TEST_F(CliTest, ExitStatuses) {
       {{"--client", work_ / "open.json", "list"}, 2, "must be a private regular file (chmod 600)"},
       {{"--client", work_ / "none.json", "list"}, 2, "cannot find client config"},
       {{"--client", client, "backlinks", "250101-001-abcdef.html"}, 1, "crv: Paper not found\n"},
-      {{"--client", client, "list", "--type", "report"}, 2,
+      {{"--client", client, "list", "--type", "report"},
+       2,
        "crv: --type must be paper, textbook or newsletter, not \"report\"\n"},
       {{"--client", client, "list", "--cadence", "monthly"}, 2, "must be daily or weekly"},
-      {{"--client", client, "backlinks", "x.html", "--strength", "strongly"}, 2,
+      {{"--client", client, "backlinks", "x.html", "--strength", "strongly"},
+       2,
        "must be strong, medium or weak"},
       {{"--client", client, "search", ""}, 2, "crv: search needs a non-empty QUERY\n"},
       {{"--client", client, "list", "--subject", "a/b"}, 1, "crv: Invalid search or filter\n"},
@@ -621,12 +678,12 @@ TEST_F(CliTest, ExitStatuses) {
     std::vector<std::string> args;
     std::string starts;
   };
-  for (const Help& h : {Help{{"--help"}, "usage: crv [--client PATH]"},
-                        Help{{"help"}, "usage: crv [--client PATH]"},
-                        Help{{"publish", "--help"}, "usage: crv publish [OPTIONS] PAPER.html\n"},
-                        Help{{"help", "get"}, "usage: crv get [OPTIONS] FILE\n"},
-                        Help{{"--version"}, "crv 0."},
-                        Help{{"completion", "bash"}, "# bash completion for crv"}}) {
+  for (const Help& h :
+       {Help{{"--help"}, "usage: crv [--client PATH]"},
+        Help{{"help"}, "usage: crv [--client PATH]"},
+        Help{{"publish", "--help"}, "usage: crv publish [OPTIONS] PAPER.html\n"},
+        Help{{"help", "get"}, "usage: crv get [OPTIONS] FILE\n"}, Help{{"--version"}, "crv 0."},
+        Help{{"completion", "bash"}, "# bash completion for crv"}}) {
     SCOPED_TRACE(h.args[0]);
     RunResult r = RunProcess(kCrv, h.args, work_.path());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -638,7 +695,7 @@ TEST_F(CliTest, FindsClientJsonInTheWorkingDirectoryThenTheConfigHome) {
   TempDir home;
   WriteClientJson(home.path() + "/.config/crv", server_->Origin(), server_->token());
   RunResult from_home = RunProcess(kCrv, {"subjects"}, work_.path(),
-                            {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}});
+                                   {{"HOME", home.path()}, {"XDG_CONFIG_HOME", ""}});
   EXPECT_EQ(from_home.status, 0) << from_home.err;
   // A client.json in the working directory wins; this one points at a closed port.
   WriteClientJson(work_.path(), "http://127.0.0.1:" + std::to_string(FreePort()), "x", 5);
@@ -747,8 +804,8 @@ TEST_F(CliTest, GetRefusesBytesThatDoNotMatchTheDigest) {
     FakeServer fake({{"/api/papers", list}, {"/raw/" + name, c.served}});
     const std::string client = WriteClientJson(work_.path(), fake.url(), "t", 5, "fake.json");
     std::filesystem::remove(work_ / "got.html");
-    RunResult r = RunProcess(kCrv, {"--client", client, "get", name, "-o", work_ / "got.html"},
-                      work_.path());
+    RunResult r =
+        RunProcess(kCrv, {"--client", client, "get", name, "-o", work_ / "got.html"}, work_.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
       EXPECT_EQ(ReadFile(work_ / "got.html"), paper_bytes);
@@ -764,8 +821,9 @@ TEST_F(CliTest, GetRefusesBytesThatDoNotMatchTheDigest) {
 TEST_F(CliTest, MalformedOrMisleadingAnswersAreRefusals) {
   WriteFile(work_ / "p.html", "<!DOCTYPE html><p>x</p>");
   const std::string id(32, 'a');
-  const std::string session = "{\"attachments\":[],\"expires_at\":\"2099-01-01T00:00:00+08:00\",\"id\":\"" +
-                              id + "\",\"prefix\":\"990101-001\",\"state\":\"ready\"}\n";
+  const std::string session =
+      "{\"attachments\":[],\"expires_at\":\"2099-01-01T00:00:00+08:00\",\"id\":\"" + id +
+      "\",\"prefix\":\"990101-001\",\"state\":\"ready\"}\n";
   const std::string moved = "{\"error\":\"moved\"}\n";
   struct Case {
     const char* name;
@@ -773,14 +831,17 @@ TEST_F(CliTest, MalformedOrMisleadingAnswersAreRefusals) {
     std::map<std::string, Answer> answers;
   };
   const Case cases[] = {
-      {"check answer without errors", {"check", "p.html"},
+      {"check answer without errors",
+       {"check", "p.html"},
        {{"/api/papers/check", Answer("{\"valid\":false}\n")}}},
-      {"publish answered by a redirect", {"publish", "p.html"},
+      {"publish answered by a redirect",
+       {"publish", "p.html"},
        {{"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications", Answer(201, session)},
         {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications/" + id + "/paper", Answer(307, moved)}}},
-      {"publish answered by a 2xx without a result", {"publish", "p.html"},
+      {"publish answered by a 2xx without a result",
+       {"publish", "p.html"},
        {{"/api/papers/check", Answer("{\"errors\":[],\"valid\":true}\n")},
         {"/api/publications", Answer(201, session)},
         {"/api/papers/check?publication_id=" + id, Answer("{\"errors\":[],\"valid\":true}\n")},
@@ -809,13 +870,15 @@ TEST_F(CliTest, ARefusedLookupStopsThePublishRun) {
   ASSERT_EQ(first.status, 0) << first.err << first.out;
   const std::string id(
       record("p.html").Find("published")->as_array()[0].Find("publication_id")->StringOr(""));
-  const Answer unavailable(503, "{\"error\":\"Storage unavailable; inspect publication status before retrying\"}\n");
+  const Answer unavailable(
+      503, "{\"error\":\"Storage unavailable; inspect publication status before retrying\"}\n");
 
   struct Case {
     const char* name;
     bool forget_entry;  // the record lacks the published entry: the run asks for the session
   };
-  for (const Case& c : {Case{"paper list refused", false}, Case{"publication status refused", true}}) {
+  for (const Case& c :
+       {Case{"paper list refused", false}, Case{"publication status refused", true}}) {
     SCOPED_TRACE(c.name);
     if (c.forget_entry) {
       editRecord("p.html", [&id](json::Object& r) {

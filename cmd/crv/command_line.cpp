@@ -108,8 +108,8 @@ bool applies(const CommandInfo* command, const std::string& option) {
   const std::vector<std::string>& global = GlobalOptions();
   if (std::find(global.begin(), global.end(), option) != global.end()) return true;
   if (option == "version") return true;
-  return command != nullptr &&
-         std::find(command->options.begin(), command->options.end(), option) != command->options.end();
+  return command != nullptr && std::find(command->options.begin(), command->options.end(),
+                                         option) != command->options.end();
 }
 
 std::string optionLabel(const OptionInfo& o) {
@@ -132,8 +132,10 @@ void appendOptionLines(std::string& out, const std::vector<std::string>& names) 
   for (const std::string& n : names) {
     const OptionInfo* o = FindOption(n);
     std::string label = "  " + optionLabel(*o);
-    if (label.size() < 26) label.resize(26, ' ');
-    else label += "\n" + std::string(26, ' ');
+    if (label.size() < 26)
+      label.resize(26, ' ');
+    else
+      label += "\n" + std::string(26, ' ');
     out += label + optionHelp(*o) + "\n";
   }
 }
@@ -240,7 +242,9 @@ std::string bashScript() {
     switch (c.arg_kind) {
       case ArgKind::kHtmlFile: s += "; args=html"; break;
       case ArgKind::kCommand: s += "; args=\"" + words(commandNames()) + "\""; break;
-      case ArgKind::kShell: s += "; args=\"" + words({kShells.begin(), kShells.end()}) + "\""; break;
+      case ArgKind::kShell:
+        s += "; args=\"" + words({kShells.begin(), kShells.end()}) + "\"";
+        break;
       case ArgKind::kNone: break;
     }
     s += " ;;\n";
@@ -262,11 +266,16 @@ std::string bashScript() {
 std::string zshText(std::string text) {
   std::string out;
   for (char c : text) {
-    if (c == '[') out += '(';
-    else if (c == ']') out += ')';
-    else if (c == ':') out += "\\:";
-    else if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '[')
+      out += '(';
+    else if (c == ']')
+      out += ')';
+    else if (c == ':')
+      out += "\\:";
+    else if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out;
 }
@@ -314,10 +323,13 @@ std::string zshScript() {
   for (const CommandInfo& c : commands()) {
     s += "        " + c.name + ")\n          _arguments";
     for (const std::string& n : c.options) s += " \\\n            " + zshArgument(*FindOption(n));
-    for (const std::string& g : GlobalOptions()) s += " \\\n            " + zshArgument(*FindOption(g));
+    for (const std::string& g : GlobalOptions())
+      s += " \\\n            " + zshArgument(*FindOption(g));
     switch (c.arg_kind) {
       case ArgKind::kHtmlFile: s += " \\\n            '1:paper:_files -g \"*.html\"'"; break;
-      case ArgKind::kCommand: s += " \\\n            '1:command:(" + words(commandNames()) + ")'"; break;
+      case ArgKind::kCommand:
+        s += " \\\n            '1:command:(" + words(commandNames()) + ")'";
+        break;
       case ArgKind::kShell:
         s += " \\\n            '1:shell:(" + words({kShells.begin(), kShells.end()}) + ")'";
         break;
@@ -433,13 +445,14 @@ Result<Invocation> ParseCommandLine(const std::vector<std::string>& args) {
                          joinAllowed(commandNames()));
   }
   for (const std::string& g : given) {
-    if (!applies(command, g)) return Status::Error("option --" + g + " does not apply to " + inv.command);
+    if (!applies(command, g))
+      return Status::Error("option --" + g + " does not apply to " + inv.command);
   }
   if (inv.args.size() < command->min_args || inv.args.size() > command->max_args) {
-    std::string expected = command->min_args == command->max_args
-                               ? std::to_string(command->min_args)
-                               : std::to_string(command->min_args) + " to " +
-                                     std::to_string(command->max_args);
+    std::string expected =
+        command->min_args == command->max_args
+            ? std::to_string(command->min_args)
+            : std::to_string(command->min_args) + " to " + std::to_string(command->max_args);
     return Status::Error(inv.command + " takes " + expected + " argument" +
                          (command->max_args == 1 ? "" : "s") + ", not " +
                          std::to_string(inv.args.size()));
@@ -450,7 +463,8 @@ Result<Invocation> ParseCommandLine(const std::vector<std::string>& args) {
   if (command->arg_kind == ArgKind::kShell && kShells.count(inv.args[0]) == 0) {
     return Status::Error("completion is available for bash or zsh, not \"" + inv.args[0] + "\"");
   }
-  if (command->arg_kind == ArgKind::kCommand && !inv.args.empty() && FindCommand(inv.args[0]) == nullptr) {
+  if (command->arg_kind == ArgKind::kCommand && !inv.args.empty() &&
+      FindCommand(inv.args[0]) == nullptr) {
     return Status::Error("unknown command " + inv.args[0] + "; the commands are " +
                          joinAllowed(commandNames()));
   }
@@ -462,17 +476,20 @@ std::optional<std::string> HelpText(const std::string& name) {
     std::string out = "usage: crv [--client PATH] [--json] COMMAND [ARGS]\n\ncommands:\n";
     for (const CommandInfo& c : commands()) {
       std::string label = "  " + c.name + (c.args.empty() ? "" : " " + c.args);
-      if (label.size() < 26) label.resize(26, ' ');
-      else label += "\n" + std::string(26, ' ');
+      if (label.size() < 26)
+        label.resize(26, ' ');
+      else
+        label += "\n" + std::string(26, ' ');
       out += label + c.summary + "\n";
     }
     out += "\noptions:\n";
     std::vector<std::string> global = GlobalOptions();
     global.push_back("version");
     appendOptionLines(out, global);
-    out += "\ncrv help COMMAND (or crv COMMAND --help) shows a command's options and examples.\n"
-           "exit status: 0 success, 1 refused (server, paper or local file), 2 usage or\n"
-           "client.json, 3 network or TLS failure\n";
+    out +=
+        "\ncrv help COMMAND (or crv COMMAND --help) shows a command's options and examples.\n"
+        "exit status: 0 success, 1 refused (server, paper or local file), 2 usage or\n"
+        "client.json, 3 network or TLS failure\n";
     return out;
   }
   const CommandInfo* c = FindCommand(name);

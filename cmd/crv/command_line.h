@@ -31,8 +31,8 @@ struct CommandInfo {
   size_t min_args = 0;
   size_t max_args = 0;
   ArgKind arg_kind = ArgKind::kNone;
-  std::string summary;  // one line
-  std::string details;  // a paragraph (may be empty)
+  std::string summary;               // one line
+  std::string details;               // a paragraph (may be empty)
   std::vector<std::string> options;  // long names of the command's own options
   std::vector<std::string> examples;
 };

@@ -34,7 +34,8 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsAllowed) {
     std::string message;
   };
   const Case cases[] = {
-      {{"list", "--type", "report"}, "--type must be paper, textbook or newsletter, not \"report\""},
+      {{"list", "--type", "report"},
+       "--type must be paper, textbook or newsletter, not \"report\""},
       {{"list", "--cadence=monthly"}, "--cadence must be daily or weekly, not \"monthly\""},
       {{"backlinks", "x.html", "--strength", "strongly"},
        "--strength must be strong, medium or weak, not \"strongly\""},
@@ -88,9 +89,11 @@ TEST(CommandLineTest, EachCommandsHelpListsItsOptionsAndExamples) {
 // The bash script loaded into a real bash: what it offers at a given point of a line.
 std::string bashCompletes(const std::string& script_path, const std::string& line,
                           const std::string& cwd) {
-  const std::string program = "source " + script_path +
-                              "\nCOMP_WORDS=(" + line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-                              "[[ \"" + line + "\" == *\" \" ]] && COMP_WORDS+=(\"\") && "
+  const std::string program = "source " + script_path + "\nCOMP_WORDS=(" + line +
+                              ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                              "[[ \"" +
+                              line +
+                              "\" == *\" \" ]] && COMP_WORDS+=(\"\") && "
                               "COMP_CWORD=$((COMP_CWORD + 1))\n_crv\necho \"${COMPREPLY[*]}\"\n";
   test_support::RunResult r = RunProcess("/bin/bash", {"-c", program}, cwd);
   EXPECT_EQ(r.status, 0) << r.err;

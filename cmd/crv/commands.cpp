@@ -10,10 +10,10 @@
 
 #include "cmd/crv/answers.h"
 #include "cmd/crv/commands.h"
+#include "cmd/crv/links.h"
 #include "cmd/crv/local_check.h"
 #include "cmd/crv/local_files.h"
 #include "cmd/crv/state.h"
-#include "cmd/crv/links.h"
 #include "cmd/crv/table.h"
 #include "internal/paper/names/names.h"
 #include "internal/platform/crypto/crypto.h"
@@ -72,12 +72,13 @@ Result<std::string> PublishedNameOf(const std::string& arg) {
     const PublishedVersion* latest = it == state->papers.end() ? nullptr : it->second.Latest();
     if (latest == nullptr) {
       return Status::Refused(arg + " has not been published with crv publish (its directory's " +
-                     kStateFileName + " has no record of it)");
+                             kStateFileName + " has no record of it)");
     }
     return BareName(latest->entry);
   }
-  return Status::Refused(arg + " is neither a published name, a /crv/ path or address of one, "
-                             "nor a local paper published with crv publish");
+  return Status::Refused(arg +
+                         " is neither a published name, a /crv/ path or address of one, "
+                         "nor a local paper published with crv publish");
 }
 
 void WriteOut(std::string_view bytes) {
@@ -96,7 +97,8 @@ void PrintIssues(const json::Value& answer) {
 }
 
 int CmdCheck(const Api& api, const Invocation& inv) {
-  if (int rc = inv.values.contains("publication") ? -1 : CheckAuthorFile(api, inv.args[0]); rc >= 0) return rc;
+  if (int rc = inv.values.contains("publication") ? -1 : CheckAuthorFile(api, inv.args[0]); rc >= 0)
+    return rc;
   Result<std::string> paper = ReadLocalFile(inv.args[0]);
   if (!paper.ok()) return Fail(paper.status());
   std::string target = "/api/papers/check";
@@ -104,8 +106,8 @@ int CmdCheck(const Api& api, const Invocation& inv) {
     target += "?publication_id=" + QueryEscape(it->second);
   }
   std::string content_type;
-  std::string body = MultipartBody(
-      "paper", {{crypto::Sha256Hex(*paper) + ".html", *paper}}, &content_type);
+  std::string body =
+      MultipartBody("paper", {{crypto::Sha256Hex(*paper) + ".html", *paper}}, &content_type);
   std::string raw;
   Result<json::Value> answer = api.Json("POST", target, content_type, std::move(body), &raw);
   if (!answer.ok()) return Fail(answer.status());
@@ -244,8 +246,8 @@ int CmdGet(const Api& api, const Invocation& inv) {
   std::string output = "-";
   if (auto it = inv.values.find("output"); it != inv.values.end()) output = it->second;
   std::error_code ec;
-  if (output != "-" && !inv.Switch("force") && std::filesystem::symlink_status(output, ec).type() !=
-                                                    std::filesystem::file_type::not_found) {
+  if (output != "-" && !inv.Switch("force") &&
+      std::filesystem::symlink_status(output, ec).type() != std::filesystem::file_type::not_found) {
     return Fail(Status::Refused(output + " exists; crv get --force replaces it"));
   }
   Result<HttpResponse> got = api.Send("GET", "/raw/" + text::EscapePathSegment(name));
@@ -253,8 +255,8 @@ int CmdGet(const Api& api, const Invocation& inv) {
   if (got->status >= 400) {
     Result<json::Value> e = json::Parse(got->body);
     std::string message = e.ok() ? Str(*e, "error") : "";
-    return Fail(AnswerFailure(got->status, message.empty() ? "HTTP " + std::to_string(got->status)
-                                                           : message));
+    return Fail(AnswerFailure(got->status,
+                              message.empty() ? "HTTP " + std::to_string(got->status) : message));
   }
   const std::string digest = crypto::Sha256Hex(got->body);
 
@@ -290,8 +292,8 @@ int CmdGet(const Api& api, const Invocation& inv) {
     return Fail(Status::Refused("the server reports no digest for " + name + "; nothing written"));
   }
   if (digest != expected || digest.compare(0, 6, hex6) != 0) {
-    return Fail(Status::Refused("downloaded " + name + " does not match its digest (expected " + expected +
-                        ", got " + digest + "); nothing written"));
+    return Fail(Status::Refused("downloaded " + name + " does not match its digest (expected " +
+                                expected + ", got " + digest + "); nothing written"));
   }
   if (output != "-") {
     Status written = WriteFileAtomic(output, got->body);

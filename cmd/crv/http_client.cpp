@@ -74,7 +74,7 @@ class Exchange {
       ioc_.restart();
       ioc_.run();
       return Status::Unavailable("cannot resolve " + ep_.host + ": timed out after " +
-                           std::to_string(seconds_) + " s");
+                                 std::to_string(seconds_) + " s");
     }
     if (ec) return Status::Unavailable("cannot resolve " + ep_.host + ": " + ec.message());
 
@@ -123,7 +123,9 @@ class Exchange {
   Status connect(beast::tcp_stream& tcp, const asio::ip::tcp::resolver::results_type& eps) {
     tcp.expires_after(timeout_);
     error_code ec = await(ioc_, [&](auto handler) { tcp.async_connect(eps, std::move(handler)); });
-    if (ec) return Status::Unavailable("cannot connect to " + ep_.host_header + ": " + describe(ec, seconds_));
+    if (ec)
+      return Status::Unavailable("cannot connect to " + ep_.host_header + ": " +
+                                 describe(ec, seconds_));
     return Status::OK();
   }
 
@@ -150,7 +152,8 @@ class Exchange {
           asio::async_write(stream, asio::buffer(rest.data(), n), std::move(handler));
         });
         if (ec) {
-          return Status::Unavailable("sending to " + ep_.host_header + " failed: " + describe(ec, seconds_));
+          return Status::Unavailable("sending to " + ep_.host_header +
+                                     " failed: " + describe(ec, seconds_));
         }
         rest.remove_prefix(n);
         if (part == 1) {
@@ -170,8 +173,8 @@ class Exchange {
         bhttp::async_read_some(stream, buffer, parser, std::move(handler));
       });
       if (ec) {
-        return Status::Unavailable("reading the answer of " + ep_.host_header + " failed: " +
-                             describe(ec, seconds_));
+        return Status::Unavailable("reading the answer of " + ep_.host_header +
+                                   " failed: " + describe(ec, seconds_));
       }
     }
     HttpResponse out;

@@ -30,7 +30,10 @@ TEST(ParseServerUrlTest, TakesAnOriginOnly) {
     EXPECT_EQ(ep->port, c.port);
     EXPECT_EQ(ep->host_header, c.host_header);
   }
-  for (const char* url : {"ftp://kb.example", "kb.example:8080", "http://kb.example/kb", "http://user@kb.example", "http://kb.example?x=1", "http://kb.example:0", "http://kb.example:65536", "http://kb.example:80a", "http://:8080", "http://[::1", "http://"}) {
+  for (const char* url :
+       {"ftp://kb.example", "kb.example:8080", "http://kb.example/kb", "http://user@kb.example",
+        "http://kb.example?x=1", "http://kb.example:0", "http://kb.example:65536",
+        "http://kb.example:80a", "http://:8080", "http://[::1", "http://"}) {
     EXPECT_FALSE(ParseServerUrl(url).ok()) << url;
   }
 }

@@ -96,14 +96,16 @@ std::vector<LinkSite> FindLinks(std::string_view html) {
     bool found_sha = false;
     // The first of repeated attributes is the one the parser keeps.
     for (const html::Attribute& a : t.attrs) {
-      const bool quoted = a.quote == html::AttrQuote::kDouble || a.quote == html::AttrQuote::kSingle;
+      const bool quoted =
+          a.quote == html::AttrQuote::kDouble || a.quote == html::AttrQuote::kSingle;
       if (a.name == url_attr && !found_url) {
         found_url = true;
         site.value = a.value;
         site.value_begin = a.value_begin;
         site.value_end = a.value_end;
         site.value_quoted = quoted;
-        site.attr_end = a.quote == html::AttrQuote::kNone ? a.name_end : a.value_end + (quoted ? 1 : 0);
+        site.attr_end =
+            a.quote == html::AttrQuote::kNone ? a.name_end : a.value_end + (quoted ? 1 : 0);
       } else if (a.name == "data-cite" && !found_cite) {
         found_cite = true;
         site.has_cite = true;
@@ -222,8 +224,8 @@ LinkPlan PlanLinks(std::string_view html, const std::string& paper_dir,
     }
 
     if (!within(real, dir)) {
-      plan.issues.push_back({"outside_directory", v,
-                             "the linked file lies outside the paper's directory"});
+      plan.issues.push_back(
+          {"outside_directory", v, "the linked file lies outside the paper's directory"});
       continue;
     }
     if (!fs::is_regular_file(real, ec)) {
@@ -260,8 +262,8 @@ LinkPlan PlanLinks(std::string_view html, const std::string& paper_dir,
     const LinkSite& site = plan.sites[action.site];
     if (site.has_sha256 && !site.sha256.empty() && lowerHex(site.sha256) != action.sha256) {
       plan.issues.push_back({"pinned_digest_mismatch", site.value,
-                             "data-sha256 pins " + site.sha256 + ", but the linked file's SHA-256 is " +
-                                 action.sha256});
+                             "data-sha256 pins " + site.sha256 +
+                                 ", but the linked file's SHA-256 is " + action.sha256});
       continue;
     }
     kept.push_back(std::move(action));

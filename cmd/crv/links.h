@@ -21,8 +21,8 @@ namespace crv::client {
 
 // One link-carrying attribute of a tag, located in the source.
 struct LinkSite {
-  std::string element;    // "a", "img" or "link"
-  std::string value;      // the URL as the HTML parser reads it (references decoded)
+  std::string element;     // "a", "img" or "link"
+  std::string value;       // the URL as the HTML parser reads it (references decoded)
   size_t value_begin = 0;  // raw bytes of the value in the source (inside the quotes)
   size_t value_end = 0;
   bool value_quoted = false;
@@ -84,8 +84,7 @@ struct LinkResolvers {
   std::function<Result<std::string>(const std::string& name)> published_digest;
   // The published name and digest of a local paper file (canonical path) that was
   // published earlier with this client.
-  std::function<Result<std::pair<std::string, std::string>>(const std::string& path)>
-      local_paper;
+  std::function<Result<std::pair<std::string, std::string>>(const std::string& path)> local_paper;
 };
 
 struct LinkPlan {

@@ -45,12 +45,13 @@ class LinksTest : public ::testing::Test {
   // position, as the server would.
   std::string rewrite(const std::string& html, LinkPlan* out = nullptr) {
     LinkPlan plan = PlanLinks(html, dir_.path(), resolvers());
-    EXPECT_TRUE(plan.issues.empty()) << plan.issues.front().code << " " << plan.issues.front().target;
+    EXPECT_TRUE(plan.issues.empty())
+        << plan.issues.front().code << " " << plan.issues.front().target;
     std::map<std::string, std::string> staged;
     for (size_t i = 0; i < plan.files.size(); ++i) {
-      staged[plan.files[i].upload_name] =
-          "250315-001-0" + std::to_string(i + 1) + "-" + plan.files[i].sha256.substr(0, 6) +
-          UploadExtension(plan.files[i].path);
+      staged[plan.files[i].upload_name] = "250315-001-0" + std::to_string(i + 1) + "-" +
+                                          plan.files[i].sha256.substr(0, 6) +
+                                          UploadExtension(plan.files[i].path);
     }
     Result<std::string> done = RewriteLinks(html, plan, staged);
     EXPECT_TRUE(done.ok()) << done.message();
@@ -104,15 +105,19 @@ TEST_F(LinksTest, RewritesOnlyTheValuesThatChange) {
        "<a href=\"" + kPublished + "#sec-2\" data-sha256=\"" + kPublishedDigest +
            "\" data-cite=\"strong\">x</a>"},
       {"already correct: nothing changes",
-       "<a href=\"" + kPublished + "\" data-sha256=\"" + kPublishedDigest + "\" data-cite=\"weak\">x</a>",
-       "<a href=\"" + kPublished + "\" data-sha256=\"" + kPublishedDigest + "\" data-cite=\"weak\">x</a>"},
+       "<a href=\"" + kPublished + "\" data-sha256=\"" + kPublishedDigest +
+           "\" data-cite=\"weak\">x</a>",
+       "<a href=\"" + kPublished + "\" data-sha256=\"" + kPublishedDigest +
+           "\" data-cite=\"weak\">x</a>"},
       {"local paper citation with a fragment",
        "<a data-cite=\"medium\" href=\"intro.html#method\">x</a>",
        "<a data-cite=\"medium\" href=\"" + kIntroName + "#method\" data-sha256=\"" + kIntroDigest +
            "\">x</a>"},
       {"external, in-page and mail links untouched",
-       "<a href=\"https://example.org/a b\">x</a><a href=\"#top\">y</a><a href=\"mailto:a@b\">z</a>",
-       "<a href=\"https://example.org/a b\">x</a><a href=\"#top\">y</a><a href=\"mailto:a@b\">z</a>"},
+       "<a href=\"https://example.org/a b\">x</a><a href=\"#top\">y</a><a "
+       "href=\"mailto:a@b\">z</a>",
+       "<a href=\"https://example.org/a b\">x</a><a href=\"#top\">y</a><a "
+       "href=\"mailto:a@b\">z</a>"},
       {"markup in comments, scripts, titles and attributes untouched",
        "<title><img src=\"fig/one.png\"></title><!-- <img src=\"fig/one.png\"> -->"
        "<script>document.write('<img src=\"fig/one.png\">')</script>"
@@ -156,8 +161,11 @@ TEST_F(LinksTest, EachFileIsUploadedOnceAndEachNameLookedUpOnce) {
       "<link rel=\"stylesheet\" href=\"paper.css\">"
       "<img src=\"fig/one.png\"><img src=\"./fig/one.png\"><img src=\"fig/../fig/one.png\">"
       "<img src=\"fig/same-bytes.png\">"
-      "<a href=\"" + kPublished + "\" data-cite=\"weak\">a</a>"
-      "<a href=\"" + kPublished + "#x\" data-cite=\"weak\">b</a>",
+      "<a href=\"" +
+          kPublished +
+          "\" data-cite=\"weak\">a</a>"
+          "<a href=\"" +
+          kPublished + "#x\" data-cite=\"weak\">b</a>",
       &plan);
   ASSERT_EQ(plan.files.size(), 3u);
   EXPECT_EQ(plan.files[0].upload_name, crypto::Sha256Hex("p{}") + ".css");
@@ -189,13 +197,16 @@ TEST_F(LinksTest, ReportsUnresolvableLinksAsIssues) {
       {"<img src=\"fig/%zz.png\">", "invalid_link"},
       {"<a href=\"250101-009-abcdef.html\" data-cite=\"strong\">x</a>", "unknown_published_file"},
       {"<a href=\"paper.css.html\" data-cite=\"strong\">x</a>", "missing_file"},
-      {"<a href=\"fig/../intro.html\" data-cite=\"strong\">ok</a><a href=\"x.html\" data-cite>x</a>",
+      {"<a href=\"fig/../intro.html\" data-cite=\"strong\">ok</a><a href=\"x.html\" "
+       "data-cite>x</a>",
        "missing_file"},
       {"<img src=\"fig/one.png\" data-sha256=\"" + std::string(64, '0') + "\">",
        "pinned_digest_mismatch"},
-      {"<a href=\"" + kPublished + "\" data-cite=\"weak\" data-sha256=\"" + kIntroDigest + "\">x</a>",
+      {"<a href=\"" + kPublished + "\" data-cite=\"weak\" data-sha256=\"" + kIntroDigest +
+           "\">x</a>",
        "pinned_digest_mismatch"},
-      {"<a href=\"intro.html\" data-cite=\"weak\" data-sha256=\"abc\">x</a>", "pinned_digest_mismatch"},
+      {"<a href=\"intro.html\" data-cite=\"weak\" data-sha256=\"abc\">x</a>",
+       "pinned_digest_mismatch"},
   };
   WriteFile(dir_ / "other.html", "<!DOCTYPE html>");
   for (const Case& c : cases) {
@@ -205,8 +216,9 @@ TEST_F(LinksTest, ReportsUnresolvableLinksAsIssues) {
     EXPECT_EQ(plan.issues[0].code, c.code);
   }
   // The message names the link, the pinned and the actual digest.
-  LinkPlan pinned = PlanLinks("<img src=\"fig/one.png\" data-sha256=\"" + std::string(64, '0') + "\">",
-                              dir_.path(), resolvers());
+  LinkPlan pinned =
+      PlanLinks("<img src=\"fig/one.png\" data-sha256=\"" + std::string(64, '0') + "\">",
+                dir_.path(), resolvers());
   ASSERT_EQ(pinned.issues.size(), 1u);
   EXPECT_EQ(pinned.issues[0].target, "fig/one.png");
   EXPECT_EQ(pinned.issues[0].message, "data-sha256 pins " + std::string(64, '0') +
@@ -225,11 +237,16 @@ TEST(IsLocalLinkTest, TellsLocalFilesFromEverythingElse) {
     bool local;
   };
   const Case cases[] = {
-      {"fig/one.png", true},           {"../a.html#x", true},
-      {"/abs/file.csv", true},         {"%zz", true},
-      {"", false},                     {"#sec", false},
-      {"https://example.org", false},  {"mailto:a@b", false},
-      {"//cdn.example/x.js", false},   {"250314-001-3fa9c2.html#s", false},
+      {"fig/one.png", true},
+      {"../a.html#x", true},
+      {"/abs/file.csv", true},
+      {"%zz", true},
+      {"", false},
+      {"#sec", false},
+      {"https://example.org", false},
+      {"mailto:a@b", false},
+      {"//cdn.example/x.js", false},
+      {"250314-001-3fa9c2.html#s", false},
       {"250314-001-02-3fa9c2.png", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLocalLink(c.value), c.local) << c.value;
@@ -241,9 +258,9 @@ TEST(UploadExtensionTest, TakesTheLastDotOfTheBaseName) {
     std::string ext;
   };
   const Case cases[] = {
-      {"fig/one.png", ".png"}, {"a.tar.gz", ".gz"},   {"dir.d/README", ""},
-      {".hidden", ""},         {"trailing.", ""},     {"数据.CSV", ".CSV"},
-      {"a.b\tc", ""},          {"a.b\u0085", ""},      {"a.\xff", ""},  // not a safe name
+      {"fig/one.png", ".png"}, {"a.tar.gz", ".gz"}, {"dir.d/README", ""},
+      {".hidden", ""},         {"trailing.", ""},   {"数据.CSV", ".CSV"},
+      {"a.b\tc", ""},          {"a.b\u0085", ""},   {"a.\xff", ""},  // not a safe name
   };
   for (const Case& c : cases) EXPECT_EQ(UploadExtension(c.path), c.ext) << c.path;
 }

@@ -140,7 +140,9 @@ Result<LocalCheck> CheckLocalFormat(std::string source, const std::string& dir,
   // taken out of the plan's issues so that Lint judges them as written.
   static const std::string kDeferred = "looked up on the server later";
   LinkResolvers offline;
-  offline.published_digest = [](const std::string&) -> Result<std::string> { return Status::Refused(kDeferred); };
+  offline.published_digest = [](const std::string&) -> Result<std::string> {
+    return Status::Refused(kDeferred);
+  };
   offline.local_paper = local_paper;
   LocalCheck check;
   check.source = std::move(source);
@@ -174,7 +176,8 @@ Result<std::pair<std::string, std::string>> LocalPaperFromState(const std::strin
   CRV_ASSIGN_OR_RETURN(StateFile state, LoadState(p.parent_path().string()));
   auto it = state.papers.find(p.filename().string());
   const PublishedVersion* latest = it == state.papers.end() ? nullptr : it->second.Latest();
-  if (latest == nullptr) return Status::Refused("the cited paper has not been published with crv publish yet");
+  if (latest == nullptr)
+    return Status::Refused("the cited paper has not been published with crv publish yet");
   return std::make_pair(BareName(latest->entry), latest->sha256);
 }
 
@@ -202,8 +205,8 @@ LinkResolvers ServerLinkResolvers(const Api& api) {
     if (raw.status != 200) return Status::Refused("the server has no published file " + name);
     return crypto::Sha256Hex(raw.body);
   };
-  r.local_paper = [published = r.published_digest](const std::string& path)
-      -> Result<std::pair<std::string, std::string>> {
+  r.local_paper = [published = r.published_digest](
+                      const std::string& path) -> Result<std::pair<std::string, std::string>> {
     CRV_ASSIGN_OR_RETURN(auto recorded, LocalPaperFromState(path));
     CRV_ASSIGN_OR_RETURN(std::string digest, published(recorded.first));
     return std::make_pair(recorded.first, digest);
@@ -216,11 +219,12 @@ int CheckAuthorFile(const Api& api, const std::string& path) {
   // server, which may well be out of reach.
   if (Result<std::string> source = ReadLocalFile(path); source.ok()) {
     fs::path dir = fs::path(path).parent_path();
-    Result<LocalCheck> offline =
-        CheckLocalFormat(std::move(source).value(), dir.empty() ? "." : dir.string(), LocalPaperFromState);
+    Result<LocalCheck> offline = CheckLocalFormat(
+        std::move(source).value(), dir.empty() ? "." : dir.string(), LocalPaperFromState);
     if (offline.ok() && !offline->issues.empty()) {
       std::fputs(FormatLocalIssues(path, *offline).c_str(), stderr);
-      std::fprintf(stderr, "crv: %zu issue(s) found; nothing was uploaded\n", offline->issues.size());
+      std::fprintf(stderr, "crv: %zu issue(s) found; nothing was uploaded\n",
+                   offline->issues.size());
       return kExitRefused;
     }
   }
@@ -239,9 +243,10 @@ int CheckAuthorFile(const Api& api, const std::string& path) {
   bool local = false;
   for (const LinkAction& a : check->plan.actions) local |= a.kind != LinkAction::Kind::kPublished;
   if (!local) return -1;
-  std::printf("%s: no issues found; the server checks the rewritten paper when it is published "
-              "(crv publish --dry-run)\n",
-              path.c_str());
+  std::printf(
+      "%s: no issues found; the server checks the rewritten paper when it is published "
+      "(crv publish --dry-run)\n",
+      path.c_str());
   return kExitOk;
 }
 

@@ -57,7 +57,8 @@ TEST(LocalCheck, ReportsEachFindingWithLineCaretAndHints) {
   ASSERT_TRUE(check.ok()) << check.message();
   // The image beside the paper resolves; the missing paper and the div are the findings,
   // in file order, and the caret counts wide characters twice.
-  const std::string div_line = paper.substr(paper.find(div), paper.find('\n', paper.find(div)) - paper.find(div));
+  const std::string div_line =
+      paper.substr(paper.find(div), paper.find('\n', paper.find(div)) - paper.find(div));
   EXPECT_EQ(FormatLocalIssues("paper.html", *check),
             "paper.html:" + std::to_string(LineOf(paper, missing)) +
                 ":20: missing_file p2.html#r: the linked file does not exist\n" + missing + "\n" +
@@ -81,24 +82,28 @@ TEST(LocalCheck, WholeFileFindingsAndLongLines) {
   const std::string out = FormatLocalIssues("long.html", *check);
   // The format marker is missing: placed at head, where it belongs, in a window that starts
   // with the line; the div is shown in a window of 80 characters on each side.
-  EXPECT_EQ(out, "long.html:1:22: html head: unknown or missing paper format\n"
-                 "<!DOCTYPE html><html><head><title>t</title></head><body>" + std::string(45, 'x') +
-                 "...\n" + std::string(21, ' ') + "^\n" +
-                 "hint: a template v3 paper has <meta name=\"crv-format\" content=\"3\"> in head\n"
-                 "long.html:1:357: html div: unsupported element div\n"
-                 "..." + std::string(80, 'x') + "<div></div>" + std::string(69, 'y') + "...\n" +
-                 std::string(83, ' ') + "^\n" +
-                 "hint: crv rules lists the elements and attributes a paper may use\n");
+  EXPECT_EQ(out,
+            "long.html:1:22: html head: unknown or missing paper format\n"
+            "<!DOCTYPE html><html><head><title>t</title></head><body>" +
+                std::string(45, 'x') + "...\n" + std::string(21, ' ') + "^\n" +
+                "hint: a template v3 paper has <meta name=\"crv-format\" content=\"3\"> in head\n"
+                "long.html:1:357: html div: unsupported element div\n"
+                "..." +
+                std::string(80, 'x') + "<div></div>" + std::string(69, 'y') + "...\n" +
+                std::string(83, ' ') + "^\n" +
+                "hint: crv rules lists the elements and attributes a paper may use\n");
 
   // An empty file has no place for anything: findings about the whole file, no line or caret.
   WriteFile(dir / "empty.html", "");
   check = CheckLocalPaper(dir / "empty.html", NothingPublished());
   ASSERT_TRUE(check.ok());
-  EXPECT_EQ(FormatLocalIssues("empty.html", *check).rfind(
-                "empty.html: html html: expected exactly one html\n"
-                "hint: a paper has one each of html, head, title (in head) and body, written out\n"
-                "empty.html: html head: expected exactly one head\n", 0),
-            0u)
+  EXPECT_EQ(
+      FormatLocalIssues("empty.html", *check)
+          .rfind("empty.html: html html: expected exactly one html\n"
+                 "hint: a paper has one each of html, head, title (in head) and body, written out\n"
+                 "empty.html: html head: expected exactly one head\n",
+                 0),
+      0u)
       << FormatLocalIssues("empty.html", *check);
 
   EXPECT_FALSE(CheckLocalPaper(dir / "absent.html", NothingPublished()).ok());
@@ -112,7 +117,8 @@ TEST(LocalCheck, WithoutTheNetworkPublishedNamesWaitAndLocalPapersComeFromTheSta
   PublishedVersion done;
   done.entry = "/crv/261215-002-bbbbbb.html";
   done.sha256 = recorded;
-  ASSERT_TRUE(UpdateRecord(dir.path(), "done.html", [&](PaperRecord& r) { r.AddPublished(done); }).ok());
+  ASSERT_TRUE(
+      UpdateRecord(dir.path(), "done.html", [&](PaperRecord& r) { r.AddPublished(done); }).ok());
   WriteFile(dir / "done.html", "<!DOCTYPE html>");
   WriteFile(dir / "draft.html", "<!DOCTYPE html>");
   SkeletonOptions options;
@@ -125,9 +131,11 @@ TEST(LocalCheck, WithoutTheNetworkPublishedNamesWaitAndLocalPapersComeFromTheSta
   };
   const Case cases[] = {
       {"<a href=\"261215-001-e78576.html\" data-cite=\"strong\">", "", ""},
-      {"<a href=\"261215-001-e78576.html#r\" data-cite=\"weak\" data-sha256=\"" + std::string(64, 'c') + "\">",
+      {"<a href=\"261215-001-e78576.html#r\" data-cite=\"weak\" data-sha256=\"" +
+           std::string(64, 'c') + "\">",
        "", ""},
-      {"<a href=\"261215-001-e78576.html\" data-cite=\"strongly\">", "html 261215-001-e78576.html;", ""},
+      {"<a href=\"261215-001-e78576.html\" data-cite=\"strongly\">", "html 261215-001-e78576.html;",
+       ""},
       {"<a href=\"done.html#r\" data-cite=\"medium\">", "", "261215-002-bbbbbb.html"},
       {"<a href=\"done.html\" data-cite=\"medium\" data-sha256=\"" + std::string(64, 'c') + "\">",
        "pinned_digest_mismatch done.html;", ""},
@@ -135,15 +143,18 @@ TEST(LocalCheck, WithoutTheNetworkPublishedNamesWaitAndLocalPapersComeFromTheSta
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    const std::string paper = Replaced(skeleton, "<p>在此展开论证。", "<p>论证" + c.link + "前文</a>");
+    const std::string paper =
+        Replaced(skeleton, "<p>在此展开论证。", "<p>论证" + c.link + "前文</a>");
     Result<LocalCheck> check = CheckLocalFormat(paper, dir.path(), LocalPaperFromState);
     ASSERT_TRUE(check.ok()) << check.message();
     std::string findings;
-    for (const paper::LintIssue& i : check->issues) findings += i.issue.Code + " " + i.issue.Target + ";";
+    for (const paper::LintIssue& i : check->issues)
+      findings += i.issue.Code + " " + i.issue.Target + ";";
     EXPECT_EQ(findings, c.findings) << FormatLocalIssues("p.html", *check);
     std::string cited;
     for (const LinkAction& a : check->plan.actions) {
-      if (a.kind == LinkAction::Kind::kLocalPaper) cited = a.name + (a.sha256 == recorded ? "" : " (digest?)");
+      if (a.kind == LinkAction::Kind::kLocalPaper)
+        cited = a.name + (a.sha256 == recorded ? "" : " (digest?)");
     }
     EXPECT_EQ(cited, c.cited);
   }

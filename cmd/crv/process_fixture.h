@@ -75,8 +75,9 @@ struct RunResult {
 // Runs `binary` with `args` in `cwd`, the environment of this process plus `env`, and
 // collects its output. Ends it with SIGKILL after `limit`.
 inline RunResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::map<std::string, std::string>& env = {},
-                     std::chrono::milliseconds limit = 60s) {
+                            const std::string& cwd,
+                            const std::map<std::string, std::string>& env = {},
+                            std::chrono::milliseconds limit = 60s) {
   int out[2], err[2];
   RunResult r;
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;

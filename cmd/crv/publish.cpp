@@ -99,7 +99,8 @@ class UploadProgress {
   }
   void EndRequest() {
     if (terminal_) return;
-    for (const File& f : files_) std::fprintf(stderr, "uploaded %s (%s)\n", f.label.c_str(), mib(f.size).c_str());
+    for (const File& f : files_)
+      std::fprintf(stderr, "uploaded %s (%s)\n", f.label.c_str(), mib(f.size).c_str());
   }
 
  private:
@@ -125,9 +126,9 @@ class UploadProgress {
       long secs = static_cast<long>(static_cast<double>(f.size - done) / rate + 0.5);
       std::snprintf(left, sizeof left, "%ld:%02ld", secs / 60, secs % 60);
     }
-    std::fprintf(stderr, "\r%s [%s] %3d%% %s of %s, %s/s, %s left\x1b[K", f.label.c_str(), bar.c_str(),
-                 percent, mib(done).c_str(), mib(f.size).c_str(), mib(static_cast<size_t>(rate)).c_str(),
-                 left);
+    std::fprintf(stderr, "\r%s [%s] %3d%% %s of %s, %s/s, %s left\x1b[K", f.label.c_str(),
+                 bar.c_str(), percent, mib(done).c_str(), mib(f.size).c_str(),
+                 mib(static_cast<size_t>(rate)).c_str(), left);
     std::fflush(stderr);
   }
   void finishLine() {
@@ -240,7 +241,7 @@ class PublishRun {
     std::fputs(report.c_str(), stderr);
     const size_t count = check.issues.empty() ? check.plan.issues.size() : check.issues.size();
     return Fail(Status::Refused(inv_.args[0] + ": " + std::to_string(count) +
-                        " issue(s) found; nothing was uploaded or prepared"));
+                                " issue(s) found; nothing was uploaded or prepared"));
   }
 
   // Resolves every link before anything is sent. A network failure while resolving ends
@@ -265,7 +266,8 @@ class PublishRun {
       if (raw->status != 200) return Status::Refused("the server has no published file " + name);
       return crypto::Sha256Hex(raw->body);
     };
-    resolvers.local_paper = [&](const std::string& path) -> Result<std::pair<std::string, std::string>> {
+    resolvers.local_paper =
+        [&](const std::string& path) -> Result<std::pair<std::string, std::string>> {
       fs::path p(path);
       CRV_ASSIGN_OR_RETURN(StateFile other, LoadState(p.parent_path().string()));
       auto it = other.papers.find(p.filename().string());
@@ -279,7 +281,9 @@ class PublishRun {
         keepNetwork(d.status());
         return d.status();
       }
-      if (!*d) return Status::Refused("the cited paper was published as " + name + ", which the server does not list");
+      if (!*d)
+        return Status::Refused("the cited paper was published as " + name +
+                               ", which the server does not list");
       if (**d != latest->sha256) {
         return Status::Refused("the server's digest of " + name + " differs from the one recorded");
       }
@@ -324,7 +328,8 @@ class PublishRun {
     Result<std::optional<std::string>> listed = index_.Listed(name);
     if (!listed.ok()) return Fail(listed.status());
     if (!*listed || **listed != same->sha256) {
-      note("crv: " + name + " is recorded as published, but the server does not list it; "
+      note("crv: " + name +
+           " is recorded as published, but the server does not list it; "
            "publishing anew");
       return std::nullopt;
     }
@@ -342,7 +347,8 @@ class PublishRun {
       w.EndObject();
       WriteOut(std::move(w).Finish().value() + "\n");
     } else {
-      WriteOut("already published as " + name + ": " + api_.config().server_url + "/" + name + "\n");
+      WriteOut("already published as " + name + ": " + api_.config().server_url + "/" + name +
+               "\n");
     }
     return kExitOk;
   }
@@ -415,7 +421,8 @@ class PublishRun {
         // What this run publishes in it, should the run end before it records the result.
         record_.open->fingerprint = fingerprint_;
         OpenPublication open = *record_.open;
-        if (Status saved = UpdateRecord(dir_, base_, [&](PaperRecord& r) { r.open = open; }); !saved.ok()) {
+        if (Status saved = UpdateRecord(dir_, base_, [&](PaperRecord& r) { r.open = open; });
+            !saved.ok()) {
           return Fail(saved);
         }
         break;
@@ -454,7 +461,8 @@ class PublishRun {
     resumed_ = false;
     OpenPublication open{session_.id, session_.prefix, todayBeijing(), fingerprint_};
     record_.open = open;
-    if (Status saved = UpdateRecord(dir_, base_, [&](PaperRecord& r) { r.open = open; }); !saved.ok()) {
+    if (Status saved = UpdateRecord(dir_, base_, [&](PaperRecord& r) { r.open = open; });
+        !saved.ok()) {
       return Fail(saved);
     }
     return std::nullopt;
@@ -505,7 +513,8 @@ class PublishRun {
       if (uploaded.ok()) return std::nullopt;
     }
     if (ExitStatusFor(uploaded) == kExitNetwork) {
-      std::fprintf(stderr, "crv: %s\ncrv: interrupted; %s\n", uploaded.message().c_str(), g_interrupt_note);
+      std::fprintf(stderr, "crv: %s\ncrv: interrupted; %s\n", uploaded.message().c_str(),
+                   g_interrupt_note);
       return kExitNetwork;
     }
     return Fail(uploaded);
@@ -537,10 +546,12 @@ class PublishRun {
       std::vector<const LocalFile*> batch;
       size_t batch_size = 4096;
       while (i < missing_.size() && batch.size() < kMaxFilesPerRequest &&
-             (batch.empty() || batch_size + missing_[i]->size + kPartOverhead <= paper::kMaxUploadBytes)) {
+             (batch.empty() ||
+              batch_size + missing_[i]->size + kPartOverhead <= paper::kMaxUploadBytes)) {
         CRV_ASSIGN_OR_RETURN(std::string data, ReadLocalFile(missing_[i]->path));
         if (crypto::Sha256Hex(data) != missing_[i]->sha256) {
-          return Status::Refused(missing_[i]->path + " changed while publishing; run crv publish again");
+          return Status::Refused(missing_[i]->path +
+                                 " changed while publishing; run crv publish again");
         }
         batch_size += data.size() + kPartOverhead;
         bytes.push_back(std::move(data));
@@ -553,12 +564,13 @@ class PublishRun {
       std::vector<size_t> offsets;
       std::string body = MultipartBody("files", parts, &content_type, &offsets);
       std::vector<UploadProgress::File> shown;
-      for (size_t k = 0; k < batch.size(); ++k) shown.push_back({label(*batch[k]), batch[k]->size, offsets[k]});
+      for (size_t k = 0; k < batch.size(); ++k)
+        shown.push_back({label(*batch[k]), batch[k]->size, offsets[k]});
       progress.BeginRequest(std::move(shown));
-      CRV_ASSIGN_OR_RETURN(
-          json::Value answer,
-          api_.Json("POST", "/api/publications/" + session_.id + "/attachments", content_type,
-                    std::move(body), nullptr, [&progress](size_t done, size_t) { progress.Update(done); }));
+      CRV_ASSIGN_OR_RETURN(json::Value answer,
+                           api_.Json("POST", "/api/publications/" + session_.id + "/attachments",
+                                     content_type, std::move(body), nullptr,
+                                     [&progress](size_t done, size_t) { progress.Update(done); }));
       CRV_ASSIGN_OR_RETURN(std::vector<StagedFile> added, DecodeStaged(answer));
       for (StagedFile& f : added) {
         if (staged.insert(f.upload_name).second) session_.attachments.push_back(std::move(f));
@@ -576,7 +588,8 @@ class PublishRun {
   Result<CheckAnswer> serverCheck(const std::string& paper, const std::string& publication,
                                   std::string* raw) {
     std::string content_type;
-    std::string body = MultipartBody("paper", {{crypto::Sha256Hex(paper) + ".html", paper}}, &content_type);
+    std::string body =
+        MultipartBody("paper", {{crypto::Sha256Hex(paper) + ".html", paper}}, &content_type);
     std::string target = "/api/papers/check";
     if (!publication.empty()) target += "?publication_id=" + publication;
     CRV_ASSIGN_OR_RETURN(json::Value answer,
@@ -606,7 +619,8 @@ class PublishRun {
       } else {
         printIssues(check->errors);
       }
-      return Fail(Status::Refused(base_ + " is not valid; not published (publication " + session_.id +
+      return Fail(
+          Status::Refused(base_ + " is not valid; not published (publication " + session_.id +
                           " stays open until Beijing midnight and is resumed by the next run)"));
     }
     if (inv_.dry_run) {
@@ -620,16 +634,16 @@ class PublishRun {
     }
 
     std::string content_type;
-    std::string body = MultipartBody("paper", {{crypto::Sha256Hex(*rewritten) + ".html", *rewritten}},
-                                     &content_type);
+    std::string body = MultipartBody(
+        "paper", {{crypto::Sha256Hex(*rewritten) + ".html", *rewritten}}, &content_type);
     std::string raw;
-    Result<json::Value> answer =
-        api_.Json("POST", "/api/publications/" + session_.id + "/paper", content_type, std::move(body), &raw);
+    Result<json::Value> answer = api_.Json("POST", "/api/publications/" + session_.id + "/paper",
+                                           content_type, std::move(body), &raw);
     if (!answer.ok()) return Fail(answer.status());
     Result<PublishResult> result = DecodePublishResult(*answer);
     if (!result.ok()) {
       return Fail(Status::Refused(result.message() + "; crv status " + session_.id +
-                          " tells whether it was published"));
+                                  " tells whether it was published"));
     }
     PublishedVersion version = versionOf(*result, fingerprint_, session_);
     Status saved = UpdateRecord(dir_, base_, [&](PaperRecord& r) {

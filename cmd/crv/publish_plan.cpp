@@ -84,7 +84,8 @@ std::map<std::string, std::string> PlaceholderNames(const LinkPlan& plan) {
   return placeholders;
 }
 
-bool IsPlaceholderIssue(const CheckIssue& issue, const std::map<std::string, std::string>& placeholders) {
+bool IsPlaceholderIssue(const CheckIssue& issue,
+                        const std::map<std::string, std::string>& placeholders) {
   if (issue.code != "missing_target") return false;
   std::string name = BareName(issue.target.substr(0, issue.target.find('#')));
   for (const auto& [upload, placeholder] : placeholders) {

@@ -27,8 +27,7 @@ std::string Fingerprint(std::string_view source, const LinkPlan& plan);
 // to those names. Cost: one rewrite and hash of the source per recorded version that
 // holds every linked file.
 const PublishedVersion* AlreadyPublished(std::string_view source, const LinkPlan& plan,
-                                         const std::string& fingerprint,
-                                         const PaperRecord& record);
+                                         const std::string& fingerprint, const PaperRecord& record);
 
 // What the server said of the open publication recorded for the paper.
 struct SessionLookup {
@@ -66,6 +65,7 @@ std::map<std::string, std::string> PlaceholderNames(const LinkPlan& plan);
 
 // Whether an issue of the server's check only says that a placeholder name is not
 // published (which staging would settle).
-bool IsPlaceholderIssue(const CheckIssue& issue, const std::map<std::string, std::string>& placeholders);
+bool IsPlaceholderIssue(const CheckIssue& issue,
+                        const std::map<std::string, std::string>& placeholders);
 
 }  // namespace crv::client

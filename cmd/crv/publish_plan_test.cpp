@@ -13,7 +13,8 @@ using Action = ResumeDecision::Action;
 const std::string kId(32, 'a');
 
 StagedFile staged(const std::string& upload_name) {
-  return {"261215-003-01-" + upload_name.substr(0, 6) + ".png", upload_name.substr(0, 64), upload_name};
+  return {"261215-003-01-" + upload_name.substr(0, 6) + ".png", upload_name.substr(0, 64),
+          upload_name};
 }
 
 SessionLookup found(const std::string& state, std::vector<StagedFile> files = {},
@@ -66,7 +67,8 @@ TEST(DecideResumeTest, ResumesOnlyAnOpenPublicationHoldingNothingUnlinked) {
        found("committed", {}, result), Action::kAdoptCommitted, true,
        "publication " + kId + " was published as 261215-003-abcdef.html by an earlier run"},
       {"published from another version", open, "fp-edited", found("committed", {}, result),
-       Action::kAdoptCommitted, false, "publication " + kId + " was published as 261215-003-abcdef.html from another"},
+       Action::kAdoptCommitted, false,
+       "publication " + kId + " was published as 261215-003-abcdef.html from another"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +104,8 @@ struct Fixture {
   }
   // The version published with the files under these names.
   PublishedVersion published(const std::string& a, const std::string& b) const {
-    std::map<std::string, std::string> staged = {{plan.files[0].upload_name, a}, {plan.files[1].upload_name, b}};
+    std::map<std::string, std::string> staged = {{plan.files[0].upload_name, a},
+                                                 {plan.files[1].upload_name, b}};
     PublishedVersion v;
     v.entry = "/crv/261215-001-000000.html";
     v.sha256 = crypto::Sha256Hex(RewriteLinks(source, plan, staged).value());
@@ -144,12 +147,14 @@ TEST(PlaceholderTest, StandInsAreNeverPublishedNamesAndTheirIssuesAreRecognised)
   const Case cases[] = {
       {{"missing_target", "/crv/" + png, "Referenced file is unavailable"}, true},
       {{"missing_target", png + "#x", "Referenced file is unavailable"}, true},
-      {{"missing_target", "/crv/261215-001-01-aaaaaa.png", "Referenced file is unavailable"}, false},
+      {{"missing_target", "/crv/261215-001-01-aaaaaa.png", "Referenced file is unavailable"},
+       false},
       {{"hash_mismatch", "/crv/" + png, "Referenced file does not match data-sha256"}, false},
       {{"html", "", "unsupported element div"}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsPlaceholderIssue(c.issue, names), c.placeholder) << c.issue.code << " " << c.issue.target;
+    EXPECT_EQ(IsPlaceholderIssue(c.issue, names), c.placeholder)
+        << c.issue.code << " " << c.issue.target;
   }
 }
 
@@ -160,11 +165,13 @@ TEST(DecodeTest, MissingOrMistypedMembersAreRefusalsNotEmptyText) {
   };
   const Case sessions[] = {
       {R"({"id":"a","prefix":"261215-001","state":"ready","attachments":[]})", true},
-      {R"({"id":"a","prefix":"261215-001","state":"ready","attachments":[{"file":"/crv/261215-001-01-abcdef.png","sha256":"x","upload_name":"u"}]})", true},
+      {R"({"id":"a","prefix":"261215-001","state":"ready","attachments":[{"file":"/crv/261215-001-01-abcdef.png","sha256":"x","upload_name":"u"}]})",
+       true},
       {R"({"prefix":"261215-001","state":"ready"})", false},
       {R"({"id":"a","prefix":"261215-001","state":"open"})", false},
       {R"({"id":"a","prefix":"261215-001","state":"committed"})", false},
-      {R"({"id":"a","prefix":"261215-001","state":"ready","attachments":[{"file":"x.png","upload_name":"u"}]})", false},
+      {R"({"id":"a","prefix":"261215-001","state":"ready","attachments":[{"file":"x.png","upload_name":"u"}]})",
+       false},
       {R"({"id":7,"prefix":"261215-001","state":"ready"})", false},
   };
   for (const Case& c : sessions) {

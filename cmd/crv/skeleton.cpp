@@ -42,31 +42,39 @@ Result<std::string> Skeleton(const SkeletonOptions& options, timefmt::Instant no
   }
   out += "<title>" + t + "</title>\n";
   out += "</head>\n<body>\n";
-  out += "<!-- crv rules prints the elements, attributes, citations and subjects a paper may use -->\n";
+  out +=
+      "<!-- crv rules prints the elements, attributes, citations and subjects a paper may use "
+      "-->\n";
   out += "<article>\n";
   out += "<section data-section=\"title\" id=\"title\">\n<h1>" + t +
          "</h1>\n<ul data-field=\"authors\"><li>作者</li></ul>\n</section>\n";
-  out += "<section data-section=\"keywords\" id=\"keywords\">\n<h2>关键词</h2>\n"
-         "<ul><li>关键词</li></ul>\n</section>\n";
-  out += "<section data-section=\"abstract\" id=\"abstract\">\n<h2>摘要</h2>\n"
-         "<p>在此概述问题、方法与主要发现。</p>\n</section>\n";
-  out += "<section data-section=\"conclusion\" id=\"conclusion\">\n<h2>结论</h2>\n"
-         "<p>在此写出结论。</p>\n</section>\n";
-  out += "<section data-section=\"argument\" id=\"argument\">\n<h2>论证</h2>\n"
-         "<p>在此展开论证。图片、样式表和数据文件用相对路径链接即可，发布时会自动上传。</p>\n"
-         "</section>\n";
-  out += "<section data-section=\"audit\" id=\"audit\">\n<h2>审核</h2>\n"
-         "<p>在此记录审核情况。</p>\n"
-         "<dl data-field=\"review\"><dt>审核人</dt><dd data-field=\"reviewer\">待定</dd>"
-         "<dt>结论</dt><dd data-field=\"result\">pending</dd>"
-         "<dt>说明</dt><dd data-field=\"note\">尚未审核</dd></dl>\n</section>\n";
+  out +=
+      "<section data-section=\"keywords\" id=\"keywords\">\n<h2>关键词</h2>\n"
+      "<ul><li>关键词</li></ul>\n</section>\n";
+  out +=
+      "<section data-section=\"abstract\" id=\"abstract\">\n<h2>摘要</h2>\n"
+      "<p>在此概述问题、方法与主要发现。</p>\n</section>\n";
+  out +=
+      "<section data-section=\"conclusion\" id=\"conclusion\">\n<h2>结论</h2>\n"
+      "<p>在此写出结论。</p>\n</section>\n";
+  out +=
+      "<section data-section=\"argument\" id=\"argument\">\n<h2>论证</h2>\n"
+      "<p>在此展开论证。图片、样式表和数据文件用相对路径链接即可，发布时会自动上传。</p>\n"
+      "</section>\n";
+  out +=
+      "<section data-section=\"audit\" id=\"audit\">\n<h2>审核</h2>\n"
+      "<p>在此记录审核情况。</p>\n"
+      "<dl data-field=\"review\"><dt>审核人</dt><dd data-field=\"reviewer\">待定</dd>"
+      "<dt>结论</dt><dd data-field=\"result\">pending</dd>"
+      "<dt>说明</dt><dd data-field=\"note\">尚未审核</dd></dl>\n</section>\n";
   out += "</article>\n</body>\n</html>\n";
   // The paper must be one the format accepts, so options it refuses are refused here.
   Result<paper::Document> doc = paper::Parse(out);
   if (!doc.ok()) {
     const std::string& message = doc.message();
     if (message.starts_with("invalid subject")) {
-      return Status::Error("--subject \"" + subject + "\" is refused by the paper format (" + message +
+      return Status::Error("--subject \"" + subject + "\" is refused by the paper format (" +
+                           message +
                            "): a subject is 1 to 80 characters without \"/\", \"\\\" or control "
                            "characters, and not \".\" or \"..\"; see crv rules");
     }

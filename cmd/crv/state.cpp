@@ -199,7 +199,7 @@ Result<StateFile> LoadState(const std::string& dir) {
   }
   if (!read.ok()) {
     return Status::Refused(statePath(dir) + " is damaged (" + read.message() +
-                               "); move it away to start afresh");
+                           "); move it away to start afresh");
   }
   return state;
 }

@@ -21,12 +21,17 @@ TEST(StateTest, RecordsSurviveARoundTripAndOtherRecordsStay) {
   EXPECT_TRUE(empty->papers.empty());
 
   PaperRecord preparing;
-  preparing.open = OpenPublication{"0123456789abcdef0123456789abcdef", "261215-003", "2026-12-15", "f1"};
+  preparing.open =
+      OpenPublication{"0123456789abcdef0123456789abcdef", "261215-003", "2026-12-15", "f1"};
   PaperRecord done;
-  done.published.push_back({"/crv/261215-001-abcdef.html", "abcdef" + std::string(58, '0'),
-                            "2026-12-15T10:00:00+08:00", "f2", "fedcba9876543210fedcba9876543210",
+  done.published.push_back({"/crv/261215-001-abcdef.html",
+                            "abcdef" + std::string(58, '0'),
+                            "2026-12-15T10:00:00+08:00",
+                            "f2",
+                            "fedcba9876543210fedcba9876543210",
                             {{std::string(64, '1'), "/crv/261215-001-01-111111.png"}}});
-  done.published.push_back({"/crv/261216-004-bcdef0.html", "bcdef0" + std::string(58, '0'), "", "", "", {}});
+  done.published.push_back(
+      {"/crv/261216-004-bcdef0.html", "bcdef0" + std::string(58, '0'), "", "", "", {}});
   ASSERT_TRUE(SaveRecord(dir.path(), "论文 一.html", done).ok());
   ASSERT_TRUE(SaveRecord(dir.path(), "b.html", preparing).ok());
   Result<StateFile> got = LoadState(dir.path());

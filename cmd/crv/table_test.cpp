@@ -15,14 +15,14 @@ TEST(DisplayWidthTest, CountsColumnsOnATerminal) {
       {"abc", 3},
       {"数学", 4},
       {"第 50 周", 8},
-      {"（全角）", 8},               // fullwidth parentheses
-      {"ｱ", 1},                       // halfwidth katakana
-      {"한글", 4},                    // hangul syllables
-      {"e\xcc\x81", 1},               // e and a combining acute accent
-      {"\xf0\x9f\x93\x9a", 2},        // an emoji
-      {"\xf0\xa0\x80\x80", 2},        // a supplementary-plane ideograph
-      {"\xff\xfe", 2},                // malformed bytes count one each
-      {"a\tb", 2},                    // control characters take no column
+      {"（全角）", 8},          // fullwidth parentheses
+      {"ｱ", 1},                 // halfwidth katakana
+      {"한글", 4},              // hangul syllables
+      {"e\xcc\x81", 1},         // e and a combining acute accent
+      {"\xf0\x9f\x93\x9a", 2},  // an emoji
+      {"\xf0\xa0\x80\x80", 2},  // a supplementary-plane ideograph
+      {"\xff\xfe", 2},          // malformed bytes count one each
+      {"a\tb", 2},              // control characters take no column
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
 }

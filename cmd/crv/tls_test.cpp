@@ -106,7 +106,8 @@ class TlsProxy {
       }
       if (ec) continue;
       size_t length = 0;
-      if (size_t at = request.find("Content-Length: "); at != std::string::npos && at < header_end) {
+      if (size_t at = request.find("Content-Length: ");
+          at != std::string::npos && at < header_end) {
         length = std::stoul(request.substr(at + 16));
       }
       while (request.size() < header_end + 4 + length) {
@@ -117,7 +118,8 @@ class TlsProxy {
       if (ec) continue;
       tcp::socket backend(ioc_);
       backend.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                    static_cast<unsigned short>(backend_port_)), ec);
+                                    static_cast<unsigned short>(backend_port_)),
+                      ec);
       if (ec) continue;
       asio::write(backend, asio::buffer(request), ec);
       std::string answer;
@@ -166,9 +168,9 @@ TEST(TlsTest, VerifiesTheServerCertificateAndName) {
   WriteFile(dir / "p.html", html);
   WriteFile(dir / "data.csv", std::string(200000, '1'));
   const std::map<std::string, std::string> trust_good = {{"SSL_CERT_FILE", dir / "good.pem"}};
-  RunResult published = RunProcess(kCrv, {"--client", client("127.0.0.1", proxy.port()), "publish",
-                                          "p.html"},
-                                   dir.path(), trust_good);
+  RunResult published =
+      RunProcess(kCrv, {"--client", client("127.0.0.1", proxy.port()), "publish", "p.html"},
+                 dir.path(), trust_good);
   EXPECT_EQ(published.status, 0) << published.err;
   EXPECT_NE(published.out.find("published: https://127.0.0.1:"), std::string::npos);
   RunResult by_name = RunProcess(kCrv, {"--client", client("localhost", proxy.port()), "list"},
@@ -185,8 +187,8 @@ TEST(TlsTest, VerifiesTheServerCertificateAndName) {
   const Case refused[] = {
       {"untrusted certificate", client("127.0.0.1", proxy.port()), dir / "stranger.pem",
        "self-signed certificate"},
-      {"certificate for another name", client("127.0.0.1", misnamed.port()),
-       dir / "other-name.pem", "IP address mismatch"},
+      {"certificate for another name", client("127.0.0.1", misnamed.port()), dir / "other-name.pem",
+       "IP address mismatch"},
       {"certificate for another host name", client("localhost", misnamed.port()),
        dir / "other-name.pem", "hostname mismatch"},
   };

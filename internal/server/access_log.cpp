@@ -27,9 +27,7 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string_view pathOf(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace
 
@@ -59,8 +57,7 @@ constexpr auto kFlushDelay = std::chrono::seconds(1);
 
 }  // namespace
 
-AccessLog::AccessLog(int fd, bool owned, Format format)
-    : fd_(fd), owned_(owned), format_(format) {
+AccessLog::AccessLog(int fd, bool owned, Format format) : fd_(fd), owned_(owned), format_(format) {
   // The flusher takes no signal: a process signal meant for the server's own handling
   // (the stop on SIGTERM) must never be delivered to it.
   sigset_t all, before;

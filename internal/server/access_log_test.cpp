@@ -55,11 +55,13 @@ TEST(AccessLogLine, Forms) {
                            .status = 200,
                            .bytes = 5120,
                            .duration = std::chrono::microseconds(412)};
-  EXPECT_EQ(AccessLog::Line(AccessLog::Format::kCommon, e),
-            "127.0.0.1:50412 - - [17/Dec/2026:16:20:12 +0000] \"GET /crv/a%20b.html\" 200 5120 412us\n");
-  EXPECT_EQ(AccessLog::Line(AccessLog::Format::kJson, e),
-            "{\"time\":\"2026-12-17T16:20:12.104Z\",\"remote\":\"127.0.0.1:50412\",\"method\":\"GET\","
-            "\"path\":\"/crv/a%20b.html\",\"status\":200,\"bytes\":5120,\"duration_us\":412}\n");
+  EXPECT_EQ(
+      AccessLog::Line(AccessLog::Format::kCommon, e),
+      "127.0.0.1:50412 - - [17/Dec/2026:16:20:12 +0000] \"GET /crv/a%20b.html\" 200 5120 412us\n");
+  EXPECT_EQ(
+      AccessLog::Line(AccessLog::Format::kJson, e),
+      "{\"time\":\"2026-12-17T16:20:12.104Z\",\"remote\":\"127.0.0.1:50412\",\"method\":\"GET\","
+      "\"path\":\"/crv/a%20b.html\",\"status\":200,\"bytes\":5120,\"duration_us\":412}\n");
 }
 
 // Whatever bytes a client puts in the method or target, a line stays one line of ASCII
@@ -73,10 +75,12 @@ TEST(AccessLogLine, HostileBytesAreEscaped) {
                            .bytes = 0,
                            .duration = {}};
   EXPECT_EQ(AccessLog::Line(AccessLog::Format::kCommon, e),
-            "[::1]:1 - - [17/Dec/2026:16:20:12 +0000] \"G\\x22T /a\\x22b\\x5cc\\x0a\\x01\\xc3\\xa9\" 404 0 0us\n");
+            "[::1]:1 - - [17/Dec/2026:16:20:12 +0000] \"G\\x22T "
+            "/a\\x22b\\x5cc\\x0a\\x01\\xc3\\xa9\" 404 0 0us\n");
   EXPECT_EQ(AccessLog::Line(AccessLog::Format::kJson, e),
             "{\"time\":\"2026-12-17T16:20:12.104Z\",\"remote\":\"[::1]:1\",\"method\":\"G\\x22T\","
-            "\"path\":\"/a\\x22b\\x5cc\\x0a\\x01\\xc3\\xa9\",\"status\":404,\"bytes\":0,\"duration_us\":0}\n");
+            "\"path\":\"/"
+            "a\\x22b\\x5cc\\x0a\\x01\\xc3\\xa9\",\"status\":404,\"bytes\":0,\"duration_us\":0}\n");
 }
 
 TEST(AccessLogOpen, Errors) {
@@ -88,7 +92,8 @@ TEST(AccessLogOpen, Errors) {
 // Lines gather in memory; Flush writes them, and so does closing the log.
 TEST_F(LogFile, BatchedUntilFlushOrClose) {
   auto log = open("common");
-  const AccessLog::Entry e{.time = kWhen, .remote = "r", .method = "GET", .target = "/", .status = 200};
+  const AccessLog::Entry e{
+      .time = kWhen, .remote = "r", .method = "GET", .target = "/", .status = 200};
   const std::string line = "r - - [17/Dec/2026:16:20:12 +0000] \"GET /\" 200 0 0us\n";
   log->Write(e);
   log->Flush();
@@ -182,7 +187,8 @@ TEST_F(LogFile, ConcurrentLinesDoNotInterleave) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        log->Write({.time = kWhen, .remote = "r", .method = "GET", .target = target, .status = 200});
+        log->Write(
+            {.time = kWhen, .remote = "r", .method = "GET", .target = target, .status = 200});
       }
     });
   }

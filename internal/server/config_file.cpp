@@ -18,13 +18,14 @@ Result<Config> LoadConfig(std::string_view path) {
   const std::string not_private = "server config must be a private regular file (chmod 600)";
   Result<std::string> data = privatefile::Read(
       std::string(path), kConfigLimit,
-      privatefile::Messages{.missing = not_private,
-                            .not_private = not_private,
-                            .open = "cannot open server config",
-                            .inspect = "cannot inspect server config",
-                            .not_owned = "server config must belong to the current user and be private",
-                            .read = "cannot read valid server config",
-                            .too_large = "server config exceeds size limit"});
+      privatefile::Messages{
+          .missing = not_private,
+          .not_private = not_private,
+          .open = "cannot open server config",
+          .inspect = "cannot inspect server config",
+          .not_owned = "server config must belong to the current user and be private",
+          .read = "cannot read valid server config",
+          .too_large = "server config exceeds size limit"});
   if (!data.ok()) return data.status();
   Config config;
   Status decoded = json::Fields()

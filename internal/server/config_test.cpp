@@ -66,17 +66,13 @@ TEST(LoadConfig, FileChecks) {
   ASSERT_EQ(::mkdir((dir / "subdir").c_str(), 0700), 0);
   struct Case {
     const char* name;
-    mode_t mode;  // 0: the entry is made below, not written
+    mode_t mode;       // 0: the entry is made below, not written
     std::string want;  // empty: accepted
   } cases[] = {
-      {"0600", 0600, ""},
-      {"0400", 0400, ""},
-      {"0640", 0640, kPrivate},
-      {"0604", 0604, kPrivate},
-      {"0610", 0610, kPrivate},
-      {"link.json", 0, kPrivate},  // a link to a private file
-      {"subdir", 0, kPrivate},
-      {"missing.json", 0, kPrivate},
+      {"0600", 0600, ""},       {"0400", 0400, ""},
+      {"0640", 0640, kPrivate}, {"0604", 0604, kPrivate},
+      {"0610", 0610, kPrivate}, {"link.json", 0, kPrivate},  // a link to a private file
+      {"subdir", 0, kPrivate},  {"missing.json", 0, kPrivate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +187,10 @@ TEST(LoadConfig, LenientJSON) {
       {"extra member", R"({"debug":true,"origin":"http://x"})", true, {"", "http://x", "", "", ""}},
       {"last duplicate wins", R"({"data_dir":"a","DATA_DIR":"b"})", true, {"", "", "b", "", ""}},
       {"null leaves empty", R"({"listen":null,"token_sha256":"ab"})", true, {"", "", "", "ab", ""}},
-      {"all five", R"({"listen":"l","origin":"o","data_dir":"d","token_sha256":"t","assets_dir":"a"})",
-       true, {"l", "o", "d", "t", "a"}},
+      {"all five",
+       R"({"listen":"l","origin":"o","data_dir":"d","token_sha256":"t","assets_dir":"a"})",
+       true,
+       {"l", "o", "d", "t", "a"}},
       {"number for a text", R"({"listen":8080})", false, {}},
       {"not an object", R"(["listen"])", false, {}},
       {"null document", "null", false, {}},
@@ -218,7 +216,8 @@ TEST(LoadConfig, LenientJSON) {
 
 TEST(LoadConfig, AccessLogMembers) {
   TempDir dir;
-  writeFile(dir / "server.json", R"({"listen":"l","access_log":"/var/log/kb","access_log_format":"json"})");
+  writeFile(dir / "server.json",
+            R"({"listen":"l","access_log":"/var/log/kb","access_log_format":"json"})");
   Result<Config> got = LoadConfig(dir / "server.json");
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(got->AccessLog, "/var/log/kb");
@@ -257,16 +256,17 @@ TEST(Init, LaysOutAPrivateInstance) {
   json::Value client = json::Parse(readFile(inst + "/client.json")).value();
   const std::string token = client.Find("token")->as_string();
   ASSERT_EQ(token.size(), 64u);
-  EXPECT_EQ(token.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   const std::string hash = crypto::Sha256Hex(token);
   const std::string data_dir = std::filesystem::canonical(inst).string() + "/data";
 
   // Exact bytes: members in order, two-space indent, no final newline, no assets_dir.
   EXPECT_EQ(readFile(inst + "/server.json"),
             "{\n  \"listen\": \"127.0.0.1:8080\",\n  \"origin\": \"https://kb.example\",\n"
-            "  \"data_dir\": \"" + data_dir + "\",\n  \"token_sha256\": \"" + hash + "\"\n}");
+            "  \"data_dir\": \"" +
+                data_dir + "\",\n  \"token_sha256\": \"" + hash + "\"\n}");
   EXPECT_EQ(readFile(inst + "/client.json"),
             "{\n  \"server_url\": \"https://kb.example\",\n  \"timeout\": 30,\n  \"token\": \"" +
                 token + "\"\n}");
@@ -364,12 +364,16 @@ TEST_F(NewTest, Checks) {
     std::string origin, hash, data, assets;
     std::string want;
   } cases[] = {
-      {"origin with path", "http://127.0.0.1:8080/kb", hash, data, "", "origin must be an HTTP(S) origin"},
+      {"origin with path", "http://127.0.0.1:8080/kb", hash, data, "",
+       "origin must be an HTTP(S) origin"},
       {"ftp", "ftp://127.0.0.1", hash, data, "", "origin must be an HTTP(S) origin"},
       {"origin checked first", "ftp://x", "zz", "", "", "origin must be an HTTP(S) origin"},
-      {"63 digits", "http://h", std::string(63, 'a'), data, "", "token_sha256 must be a SHA-256 hex digest"},
-      {"a g", "http://h", std::string(63, 'a') + "g", data, "", "token_sha256 must be a SHA-256 hex digest"},
-      {"66 digits", "http://h", std::string(66, 'a'), data, "", "token_sha256 must be a SHA-256 hex digest"},
+      {"63 digits", "http://h", std::string(63, 'a'), data, "",
+       "token_sha256 must be a SHA-256 hex digest"},
+      {"a g", "http://h", std::string(63, 'a') + "g", data, "",
+       "token_sha256 must be a SHA-256 hex digest"},
+      {"66 digits", "http://h", std::string(66, 'a'), data, "",
+       "token_sha256 must be a SHA-256 hex digest"},
       {"hash before data_dir", "http://h", "", "", "", "token_sha256 must be a SHA-256 hex digest"},
       {"no data_dir", "http://h", hash, "", "", "data_dir is required"},
       {"assets_dir a file", "http://h", hash, data, dir / "afile",

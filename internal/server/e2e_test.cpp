@@ -36,10 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FilePart;
-using testing::PaperFields;
 using testing::cite;
+using testing::FilePart;
 using testing::multipartBody;
+using testing::PaperFields;
 using testing::paperHTML;
 
 const std::string kBinary = CRV_BINARY_DIR "/cmd/crv-server/crv-server";
@@ -96,7 +96,8 @@ Response request(int port, const std::string& method, const std::string& target,
     ::close(fd);
     return out;
   }
-  std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+  std::string head = method + " " + target +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                      "Authorization: Bearer " + kToken + "\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
   if (send_length && (method == "POST" || !body.empty())) {
@@ -111,7 +112,8 @@ Response request(int port, const std::string& method, const std::string& target,
   }
   std::string raw;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    raw.append(buf, static_cast<size_t>(n));
   ::close(fd);
 
   size_t end = raw.find("\r\n\r\n");
@@ -247,8 +249,8 @@ TEST(EndToEnd, PublishAndReadBackOverHTTP) {
   const std::string cited = direct.json().Find("entry")->as_string().substr(5);
 
   // The publication: prepare, attachments, check, publish.
-  Response prepared = request(port, "POST", "/api/publications",
-                              {{"Content-Type", "application/json"}}, "{}");
+  Response prepared =
+      request(port, "POST", "/api/publications", {{"Content-Type", "application/json"}}, "{}");
   ASSERT_EQ(prepared.status, 201) << prepared.body;
   EXPECT_EQ(prepared.json().Find("state")->as_string(), "ready");
   const std::string id = prepared.json().Find("id")->as_string();
@@ -269,19 +271,20 @@ TEST(EndToEnd, PublishAndReadBackOverHTTP) {
 
   const std::string html = paperHTML(
       {.title = "Citing work",
-       .abstract_html = "<p>Builds on " + cite(cited, sha256(cited_html), "strong", "the result", "result") +
-                        ".</p>",
+       .abstract_html = "<p>Builds on " +
+                        cite(cited, sha256(cited_html), "strong", "the result", "result") + ".</p>",
        .conclusion_html = "<figure><img src=\"" + names[1] + "\" alt=\"plot\" data-sha256=\"" +
                           sha256(png) + "\"><figcaption>Plot</figcaption></figure>",
        .argument_html = "<p>Data in <a href=\"" + names[2] + "\" data-sha256=\"" + sha256(pdf) +
                         "\">the report</a>.</p>",
-       .head_extra = "<link rel=\"stylesheet\" href=\"" + names[0] + "\" data-sha256=\"" + sha256(css) +
-                     "\">\n"});
+       .head_extra = "<link rel=\"stylesheet\" href=\"" + names[0] + "\" data-sha256=\"" +
+                     sha256(css) + "\">\n"});
   Response checked = postFiles(port, "/api/papers/check?publication_id=" + id, {paperPart(html)});
   ASSERT_EQ(checked.status, 200) << checked.body;
   EXPECT_TRUE(checked.json().Find("valid")->as_bool()) << checked.body;
   EXPECT_EQ(checked.json().Find("sha256")->as_string(), sha256(html));
-  EXPECT_NE(checked.body.find("\"target\":\"/crv/" + cited + "\""), std::string::npos) << checked.body;
+  EXPECT_NE(checked.body.find("\"target\":\"/crv/" + cited + "\""), std::string::npos)
+      << checked.body;
 
   Response published = postFiles(port, "/api/publications/" + id + "/paper", {paperPart(html)});
   ASSERT_EQ(published.status, 201) << published.body;
@@ -318,7 +321,12 @@ TEST(EndToEnd, PublishAndReadBackOverHTTP) {
   EXPECT_EQ(citations[0].Find("strength")->as_string(), "strong");
   EXPECT_EQ(citations[0].Find("fragment")->as_string(), "result");
   EXPECT_EQ(citations[0].Find("source_title")->as_string(), "Citing work");
-  EXPECT_EQ(get(port, "/api/papers/" + cited + "/backlinks?strength=weak").json().Find("citations")->as_array().size(), 0u);
+  EXPECT_EQ(get(port, "/api/papers/" + cited + "/backlinks?strength=weak")
+                .json()
+                .Find("citations")
+                ->as_array()
+                .size(),
+            0u);
 
   // Pages.
   Response home = get(port, "/");
@@ -326,7 +334,8 @@ TEST(EndToEnd, PublishAndReadBackOverHTTP) {
   EXPECT_NE(home.body.find("<a href=\"/subjects/%E6%95%B0%E5%AD%A6\">数学</a>"), std::string::npos);
   EXPECT_EQ(home.header("Content-Type"), "text/html; charset=utf-8");
   Response subject = get(port, "/subjects/%E6%95%B0%E5%AD%A6/new");
-  EXPECT_NE(subject.body.find("<li><a href=\"/" + name + "\">Citing work</a></li>"), std::string::npos)
+  EXPECT_NE(subject.body.find("<li><a href=\"/" + name + "\">Citing work</a></li>"),
+            std::string::npos)
       << subject.body;
 
   // The reading view, under both addresses.
@@ -348,7 +357,8 @@ TEST(EndToEnd, PublishAndReadBackOverHTTP) {
   Response raw = get(port, "/raw/" + name);
   EXPECT_EQ(raw.body, html);
   EXPECT_EQ(raw.header("Content-Disposition"), "attachment; filename*=UTF-8''" + name);
-  EXPECT_EQ(raw.header("Content-Security-Policy"), "sandbox; default-src 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(raw.header("Content-Security-Policy"),
+            "sandbox; default-src 'none'; frame-ancestors 'none'");
   Response raw_head = get(port, "/raw/" + name, "HEAD");
   EXPECT_EQ(raw_head.header("Content-Length"), std::to_string(html.size()));
   EXPECT_EQ(raw_head.body, "");
@@ -370,8 +380,9 @@ TEST(EndToEnd, PublishAndReadBackOverHTTP) {
   }
 
   // Uploads refused before their bodies are read.
-  Response too_large = request(port, "POST", "/api/papers",
-                               {{"Content-Type", kMultipart}, {"Content-Length", "33554433"}}, "", false);
+  Response too_large =
+      request(port, "POST", "/api/papers",
+              {{"Content-Type", kMultipart}, {"Content-Length", "33554433"}}, "", false);
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.error(), "Request exceeds 32 MiB");
   Response chunked = request(port, "POST", "/api/papers",
@@ -393,7 +404,8 @@ TEST(EndToEnd, ConcurrentUploadsNearTheLimitStayWithinMemoryBound) {
   ServerProcess server("quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
   ASSERT_TRUE(server.ready()) << server.stderrText();
   const int port = server.port();
-  Response prepared = request(port, "POST", "/api/publications", {{"Content-Type", "application/json"}}, "{}");
+  Response prepared =
+      request(port, "POST", "/api/publications", {{"Content-Type", "application/json"}}, "{}");
   ASSERT_EQ(prepared.status, 201) << prepared.body;
   const std::string id = prepared.json().Find("id")->as_string();
 

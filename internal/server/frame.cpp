@@ -52,7 +52,6 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   return fields;
 }
 
-
 // Writes `body` for GET; for HEAD sends only the length it would have.
 void writeBody(http::ResponseWriter& w, const http::Request& r, std::string_view body) {
   if (r.method == "HEAD") {
@@ -123,8 +122,8 @@ void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
         bad(w, 403, "The configured Origin is required");
         return;
       }
-      w.headers().Add("Set-Cookie", http::FormatSetCookie(http::SetCookie{
-                                        cookieName(), "", 0, secureCookie()}));
+      w.headers().Add("Set-Cookie",
+                      http::FormatSetCookie(http::SetCookie{cookieName(), "", 0, secureCookie()}));
       redirect(w, "/login");
       return;
     }
@@ -214,14 +213,14 @@ void Server::login(http::ResponseWriter& w, http::Request& r) const {
     bad(w, 401, "Invalid token");
     return;
   }
-  w.headers().Add("Set-Cookie", http::FormatSetCookie(http::SetCookie{
-                                    cookieName(), form->front().value, kCookieMaxAge,
-                                    secureCookie()}));
+  w.headers().Add("Set-Cookie",
+                  http::FormatSetCookie(http::SetCookie{cookieName(), form->front().value,
+                                                        kCookieMaxAge, secureCookie()}));
   redirect(w, "/");
 }
 
-void Server::htmlResponse(http::ResponseWriter& w, const http::Request& r,
-                          std::string_view body, std::string_view nonce) const {
+void Server::htmlResponse(http::ResponseWriter& w, const http::Request& r, std::string_view body,
+                          std::string_view nonce) const {
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
   w.headers().Set("Content-Security-Policy",
                   "default-src 'none'; script-src 'nonce-" + std::string(nonce) +

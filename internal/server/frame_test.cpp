@@ -19,8 +19,7 @@ constexpr char kOrigin[] = "http://kb.test:8080";
 constexpr char kBaseCSP[] =
     "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
-constexpr char kBase64Url[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // The nonce of a page policy: the text between "'nonce-" and the next "'".
 std::string nonceOf(const std::string& csp) {
@@ -139,37 +138,65 @@ TEST_F(FrameTest, Routes) {
       {"backslash", "GET", "/%5C", {}, 400, "Invalid path"},
       {"NUL", "GET", "/a%00b", kBearer, 400, "Invalid path"},
       {"NUL on login", "GET", "/login%00", {}, 400, "Invalid path"},
-      {"asset query", "GET", "/_assets/site.css?v=2", {}, 400, "Unknown or duplicate query parameter"},
+      {"asset query",
+       "GET",
+       "/_assets/site.css?v=2",
+       {},
+       400,
+       "Unknown or duplicate query parameter"},
       {"login.html is no asset", "GET", "/_assets/login.html", {}, 404, "Asset not found"},
       {"empty asset name", "HEAD", "/_assets/", {}, 404, "Asset not found"},
       {"asset by POST", "POST", "/_assets/site.css", {}, 401, "Authentication required"},
-      {"html navigation", "GET", "/", {{"Accept", "text/html,application/xhtml+xml"}}, 303, "/login"},
+      {"html navigation",
+       "GET",
+       "/",
+       {{"Accept", "text/html,application/xhtml+xml"}},
+       303,
+       "/login"},
       {"html navigation by HEAD", "HEAD", "/subjects/x", {{"Accept", "text/html"}}, 303, "/login"},
       {"no Accept", "GET", "/", {}, 401, "Authentication required"},
-      {"api with html Accept", "GET", "/api/papers", {{"Accept", "text/html"}}, 401, "Authentication required"},
-      {"raw with html Accept", "GET", "/raw/x", {{"Accept", "text/html"}}, 401, "Authentication required"},
-      {"POST with html Accept", "POST", "/", {{"Accept", "text/html"}}, 401, "Authentication required"},
+      {"api with html Accept",
+       "GET",
+       "/api/papers",
+       {{"Accept", "text/html"}},
+       401,
+       "Authentication required"},
+      {"raw with html Accept",
+       "GET",
+       "/raw/x",
+       {{"Accept", "text/html"}},
+       401,
+       "Authentication required"},
+      {"POST with html Accept",
+       "POST",
+       "/",
+       {{"Accept", "text/html"}},
+       401,
+       "Authentication required"},
       {"PUT without token", "PUT", "/api/papers", {}, 401, "Authentication required"},
-      {"PUT", "PUT", "/api/papers", kBearer, 405, "Method not allowed; publications are append-only"},
+      {"PUT", "PUT", "/api/papers", kBearer, 405,
+       "Method not allowed; publications are append-only"},
       {"DELETE", "DELETE", "/", kCookie, 405, "Method not allowed; publications are append-only"},
       {"get", "GET", "/api/nowhere", kBearer, 404, "Endpoint not found"},
       {"GET of logout is a lookup", "GET", "/logout", kCookie, 404, "File not found"},
       // POST and the Origin rules.
       // A request that reaches post is answered by it: here, for its missing JSON body.
-      {"bearer POST without Origin", "POST", "/api/publications", kBearer, 415, "Expected JSON object"},
-      {"bearer POST with our Origin", "POST", "/api/publications", with(kBearer, {{"Origin", kOrigin}}), 415,
+      {"bearer POST without Origin", "POST", "/api/publications", kBearer, 415,
        "Expected JSON object"},
-      {"foreign Origin", "POST", "/api/publications", with(kBearer, {{"Origin", "http://evil.test"}}), 403,
-       "Origin not permitted"},
+      {"bearer POST with our Origin", "POST", "/api/publications",
+       with(kBearer, {{"Origin", kOrigin}}), 415, "Expected JSON object"},
+      {"foreign Origin", "POST", "/api/publications",
+       with(kBearer, {{"Origin", "http://evil.test"}}), 403, "Origin not permitted"},
       {"Origin with a slash", "POST", "/api/publications",
        with(kBearer, {{"Origin", std::string(kOrigin) + "/"}}), 403, "Origin not permitted"},
       {"two Origins", "POST", "/api/publications",
        with(kBearer, {{"Origin", kOrigin}, {"Origin", kOrigin}}), 403, "Origin not permitted"},
       {"cookie POST without Origin", "POST", "/api/publications", kCookie, 403,
        "The configured Origin is required"},
-      {"cookie POST with our Origin", "POST", "/api/publications", with(kCookie, {{"Origin", kOrigin}}),
-       415, "Expected JSON object"},
-      {"logout by bearer without Origin", "POST", "/logout", kBearer, 403, "The configured Origin is required"},
+      {"cookie POST with our Origin", "POST", "/api/publications",
+       with(kCookie, {{"Origin", kOrigin}}), 415, "Expected JSON object"},
+      {"logout by bearer without Origin", "POST", "/logout", kBearer, 403,
+       "The configured Origin is required"},
       {"logout by cookie with foreign Origin", "POST", "/logout",
        with(kCookie, {{"Origin", "http://evil.test"}}), 403, "Origin not permitted"},
       {"logout", "POST", "/logout", with(kCookie, {{"Origin", kOrigin}}), 303, "/login"},
@@ -266,7 +293,9 @@ TEST_F(FrameTest, Authentication) {
       {"cookie", kCookie, true},
       {"quoted cookie", {{"Cookie", "crv_session=\"" + kToken + "\""}}, true},
       {"cookie among others", {{"Cookie", "a=1; crv_session=" + kToken + "; b=2"}}, true},
-      {"two cookies in one header", {{"Cookie", "crv_session=" + kToken + "; crv_session=" + kToken}}, false},
+      {"two cookies in one header",
+       {{"Cookie", "crv_session=" + kToken + "; crv_session=" + kToken}},
+       false},
       {"two cookies in two headers", with(kCookie, kCookie), false},
       {"secure cookie name on http", {{"Cookie", "__Host-crv_session=" + kToken}}, false},
       {"cookie name differs in case", {{"Cookie", "CRV_SESSION=" + kToken}}, false},
@@ -282,7 +311,8 @@ TEST_F(FrameTest, HttpsOriginUsesTheHostPrefixedSecureCookie) {
   Server* secure = build("https://kb.test", crypto::Sha256Hex(kToken));
   EXPECT_TRUE(secure->secureCookie());
   EXPECT_EQ(secure->cookieName(), "__Host-crv_session");
-  EXPECT_TRUE(secure->authenticated(makeRequest("GET", "/", {{"Cookie", "__Host-crv_session=" + kToken}})));
+  EXPECT_TRUE(
+      secure->authenticated(makeRequest("GET", "/", {{"Cookie", "__Host-crv_session=" + kToken}})));
   EXPECT_FALSE(secure->authenticated(makeRequest("GET", "/", kCookie)));
 
   http::ResponseWriter w =
@@ -290,9 +320,10 @@ TEST_F(FrameTest, HttpsOriginUsesTheHostPrefixedSecureCookie) {
             {{"Origin", "https://kb.test"}, {"Content-Type", "application/x-www-form-urlencoded"}},
             "token=" + kToken);
   EXPECT_EQ(w.status(), 303);
-  EXPECT_EQ(w.sent_headers().Values("Set-Cookie"),
-            std::vector<std::string>{"__Host-crv_session=" + kToken +
-                                     "; Path=/; Max-Age=604800; HttpOnly; Secure; SameSite=Strict"});
+  EXPECT_EQ(
+      w.sent_headers().Values("Set-Cookie"),
+      std::vector<std::string>{"__Host-crv_session=" + kToken +
+                               "; Path=/; Max-Age=604800; HttpOnly; Secure; SameSite=Strict"});
   EXPECT_FALSE(srv->secureCookie());
 }
 
@@ -330,27 +361,38 @@ TEST_F(FrameTest, LoginForm) {
     std::string error;
   } cases[] = {
       {"good", form, good, 303, ""},
-      {"no charset", {{"Origin", kOrigin}, {"Content-Type", "application/x-www-form-urlencoded"}}, good,
-       303, ""},
+      {"no charset",
+       {{"Origin", kOrigin}, {"Content-Type", "application/x-www-form-urlencoded"}},
+       good,
+       303,
+       ""},
       {"second field", form, good + "&next=/", 401, "Invalid token"},
       {"token twice", form, good + "&" + good, 401, "Invalid token"},
       {"wrong token", form, "token=" + std::string(44, 'x'), 401, "Invalid token"},
       {"empty token", form, "token=", 401, "Invalid token"},
       {"other name", form, "Token=" + kToken, 401, "Invalid token"},
       {"empty body", form, "", 401, "Invalid token"},
-      {"5000 bytes", form, good + "&pad=" + std::string(5000 - good.size() - 5, 'p'), 400, "Invalid form"},
+      {"5000 bytes", form, good + "&pad=" + std::string(5000 - good.size() - 5, 'p'), 400,
+       "Invalid form"},
       {"exactly 4096 bytes", form, good + "&" + std::string(4096 - good.size() - 1, 'p'), 401,
        "Invalid token"},
       {"bad escape", form, "token=%zz", 400, "Invalid form"},
       {"semicolon", form, good + ";x", 400, "Invalid form"},
-      {"multipart", {{"Origin", kOrigin}, {"Content-Type", "multipart/form-data; boundary=x"}}, good, 415,
+      {"multipart",
+       {{"Origin", kOrigin}, {"Content-Type", "multipart/form-data; boundary=x"}},
+       good,
+       415,
        "Form content required"},
       {"no content type", {{"Origin", kOrigin}}, good, 415, "Form content required"},
-      {"no Origin", {{"Content-Type", "application/x-www-form-urlencoded"}}, good, 403,
+      {"no Origin",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       good,
+       403,
        "The configured Origin is required"},
       {"foreign Origin", with({{"Origin", "http://evil.test"}}, {form[1]}), good, 403,
        "The configured Origin is required"},
-      {"two Origins", with(form, {{"Origin", kOrigin}}), good, 403, "The configured Origin is required"},
+      {"two Origins", with(form, {{"Origin", kOrigin}}), good, 403,
+       "The configured Origin is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@ TEST(IsHTTPOrigin, Table) {
       {"https://kb.example.org:443/", true},
       {"http://[::1]:8080", true},
       {"http://localhost", true},
-      {"http://127.0.0.1:8080/kb", false},   // a path
+      {"http://127.0.0.1:8080/kb", false},  // a path
       {"http://127.0.0.1:8080//", false},
       {"http://127.0.0.1:8080?x=1", false},  // a query
       {"http://127.0.0.1:8080/?", false},

@@ -30,7 +30,6 @@ void publishedFile(const Services& s, const store::Corpus& corpus, http::Respons
 
 // The home page and subject page bodies (HTML inside the page shell).
 std::string homeBody(const std::map<std::string, int64_t>& counts);
-std::string subjectBody(std::string_view subject,
-                        const std::vector<const store::Record*>& listed);
+std::string subjectBody(std::string_view subject, const std::vector<const store::Record*>& listed);
 
 }  // namespace crv::server

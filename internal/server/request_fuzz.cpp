@@ -111,7 +111,8 @@ class Fixture {
     Open();
     Publish(server::testing::PaperFields{.title = "Lattice points"});
     server::testing::PaperFields second{.title = "Counting", .subject = "计算"};
-    second.argument_html = "<p>" + server::testing::cite(names_[0], first_hash_, "strong", "see") + "</p>";
+    second.argument_html =
+        "<p>" + server::testing::cite(names_[0], first_hash_, "strong", "see") + "</p>";
     Publish(second);
     Close();
     fs::copy(root_ / "data", root_ / "template", fs::copy_options::recursive);
@@ -166,8 +167,10 @@ class Fixture {
     r.method = "POST";
     r.target = r.path = "/api/papers";
     r.headers.Add("Authorization", "Bearer " + std::string(kToken));
-    r.headers.Add("Content-Type", std::string("multipart/form-data; boundary=") + server::testing::kBoundary);
-    std::string body = server::testing::multipartBody({{"paper", store::Hash(html) + ".html", html}});
+    r.headers.Add("Content-Type",
+                  std::string("multipart/form-data; boundary=") + server::testing::kBoundary);
+    std::string body =
+        server::testing::multipartBody({{"paper", store::Hash(html) + ".html", html}});
     r.content_length = body.size();
     r.body = http::BodyReader::FromString(std::move(body));
     http::ResponseWriter w;
@@ -202,11 +205,13 @@ bool CleanWireHead(std::string_view wire) {
 void CheckAnswer(const http::ResponseWriter& w, const http::Request& r, bool head_only) {
   Check(w.status() >= 100 && w.status() <= 599, "status out of range");
   const http::Headers& h = w.sent_headers();
-  Check(h.Has("Content-Security-Policy") && h.Has("X-Content-Type-Options") && h.Has("Cache-Control"),
-        "base headers missing");
+  Check(
+      h.Has("Content-Security-Policy") && h.Has("X-Content-Type-Options") && h.Has("Cache-Control"),
+      "base headers missing");
   if (w.status() >= 400 && !head_only && h.Get("Content-Type").starts_with("application/json")) {
     Result<json::Value> v = json::Parse(w.body());
-    Check(v.ok() && v->Find("error") != nullptr && v->Find("error")->is_string(), "error answer without error text");
+    Check(v.ok() && v->Find("error") != nullptr && v->Find("error")->is_string(),
+          "error answer without error text");
   }
   http::WireFraming framing;
   framing.head = r.method == "HEAD";
@@ -227,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dirty = false;
   }
 
-  const std::string expanded = fixture->Expand(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string expanded =
+      fixture->Expand(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string_view input = expanded;
   const bool has_token = input.find(kToken) != std::string_view::npos;
   std::string_view rest = input;
@@ -262,7 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAnswer(w, req, req.method == "HEAD");
     if (req.method != "GET" && req.method != "HEAD" && w.status() < 400) dirty = true;
     if (!has_token && w.status() < 300) {
-      Check(req.path == "/login" || req.path.starts_with("/_assets/"), "answered without the token");
+      Check(req.path == "/login" || req.path.starts_with("/_assets/"),
+            "answered without the token");
     }
     // The connection goes on only when the body was read to its end and nobody closes it.
     if (!parser.is_done() || !parser.get().keep_alive() || http::WantsClose(w)) break;

@@ -110,7 +110,8 @@ Result<std::vector<store::Upload>> uploads(http::Request& r, std::string_view fi
       if (f != disposition->params.end()) raw_filename = f->second;
     }
     const std::string filename = mime::BaseName(raw_filename);
-    if (name != field || filename.empty()) return Status::InvalidArgument("Unexpected multipart field");
+    if (name != field || filename.empty())
+      return Status::InvalidArgument("Unexpected multipart field");
     if (!disposition.ok() || raw_filename != filename) {
       return Status::InvalidArgument("Unsafe upload filename");
     }

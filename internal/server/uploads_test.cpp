@@ -48,7 +48,8 @@ http::Request request(const RequestSpec& shape) {
   r.method = "POST";
   r.path = "/api/papers";
   r.headers.Add("Content-Type", shape.content_type);
-  r.content_length = shape.declared.has_value() ? shape.declared : std::optional<uint64_t>(shape.body.size());
+  r.content_length =
+      shape.declared.has_value() ? shape.declared : std::optional<uint64_t>(shape.body.size());
   r.has_transfer_encoding = shape.chunked;
   if (shape.chunked) r.content_length.reset();
   r.body = http::BodyReader::FromString(shape.body);
@@ -68,54 +69,87 @@ TEST(Uploads, RefusesInRuleOrder) {
     int status;
     const char* message;
   } cases[] = {
-      {"not multipart", {.content_type = "application/json", .body = good}, 415,
+      {"not multipart",
+       {.content_type = "application/json", .body = good},
+       415,
        "Expected multipart/form-data file upload"},
-      {"unparsable media type", {.content_type = "multipart/form-data; boundary=\"open", .body = good},
-       415, "Expected multipart/form-data file upload"},
-      {"no media type at all", {.content_type = "", .body = good}, 415,
+      {"unparsable media type",
+       {.content_type = "multipart/form-data; boundary=\"open", .body = good},
+       415,
        "Expected multipart/form-data file upload"},
-      {"chunked, even when small", {.body = good, .chunked = true}, 400,
+      {"no media type at all",
+       {.content_type = "", .body = good},
+       415,
+       "Expected multipart/form-data file upload"},
+      {"chunked, even when small",
+       {.body = good, .chunked = true},
+       400,
        "Content-Length is required; chunked upload is unsupported"},
-      {"declared length over 32 MiB", {.body = good, .declared = (32u << 20) + 1}, 413,
+      {"declared length over 32 MiB",
+       {.body = good, .declared = (32u << 20) + 1},
+       413,
        "Request exceeds 32 MiB"},
-      {"no boundary", {.content_type = "multipart/form-data", .body = good}, 400,
+      {"no boundary",
+       {.content_type = "multipart/form-data", .body = good},
+       400,
        "Invalid multipart body"},
       {"body without a delimiter", {.body = "just text"}, 400, "Invalid multipart body"},
       {"closing delimiter only", {.body = multipart({})}, 400, "File is required"},
-      {"cut inside part headers", {.body = cut_in_headers, .declared = good.size()}, 400,
+      {"cut inside part headers",
+       {.body = cut_in_headers, .declared = good.size()},
+       400,
        "Invalid multipart body"},
-      {"other field name", {.body = multipart({hashed("file", kPaper, ".html")})}, 400,
+      {"other field name",
+       {.body = multipart({hashed("file", kPaper, ".html")})},
+       400,
        "Unexpected multipart field"},
       {"plain form field, no file name",
-       {.body = multipart({{"form-data; name=\"paper\"", kPaper}})}, 400,
+       {.body = multipart({{"form-data; name=\"paper\"", kPaper}})},
+       400,
        "Unexpected multipart field"},
       {"empty form field before the file",
        {.body = multipart({{"form-data; name=\"note\"", ""}, hashed("paper", kPaper, ".html")})},
-       400, "Unexpected multipart field"},
+       400,
+       "Unexpected multipart field"},
       {"not a form-data part",
-       {.body = multipart({{"attachment; name=\"paper\"; filename=\"" + hash + ".html\"", kPaper}})},
-       400, "Unexpected multipart field"},
+       {.body =
+            multipart({{"attachment; name=\"paper\"; filename=\"" + hash + ".html\"", kPaper}})},
+       400,
+       "Unexpected multipart field"},
       {"file name with a directory",
-       {.body = multipart({file("paper", "dir/" + hash + ".html", kPaper)})}, 400,
+       {.body = multipart({file("paper", "dir/" + hash + ".html", kPaper)})},
+       400,
        "Unsafe upload filename"},
       {"file name with a trailing slash",
-       {.body = multipart({file("paper", hash + ".html/", kPaper)})}, 400,
+       {.body = multipart({file("paper", hash + ".html/", kPaper)})},
+       400,
        "Unsafe upload filename"},
       {"field checked before the cut is noticed",
        {.body = multipart({hashed("other", kPaper, ".html")}).substr(0, good.find(kPaper) + 5),
         .declared = good.size()},
-       400, "Unexpected multipart field"},
-      {"cut inside the file's data", {.body = cut, .declared = good.size()}, 400,
+       400,
+       "Unexpected multipart field"},
+      {"cut inside the file's data",
+       {.body = cut, .declared = good.size()},
+       400,
        "Incomplete upload"},
-      {"closing delimiter missing", {.body = multipart({hashed("paper", kPaper, ".html")}, false)},
-       400, "Incomplete upload"},
-      {"name is not the hash", {.body = multipart({file("paper", std::string(64, 'a') + ".html", kPaper)})},
-       400, "Upload name must match complete SHA-256"},
-      {"paper not .html", {.body = multipart({hashed("paper", kPaper, ".htm")})}, 400,
+      {"closing delimiter missing",
+       {.body = multipart({hashed("paper", kPaper, ".html")}, false)},
+       400,
+       "Incomplete upload"},
+      {"name is not the hash",
+       {.body = multipart({file("paper", std::string(64, 'a') + ".html", kPaper)})},
+       400,
+       "Upload name must match complete SHA-256"},
+      {"paper not .html",
+       {.body = multipart({hashed("paper", kPaper, ".htm")})},
+       400,
        "Paper upload must end with .html"},
       {"two papers",
-       {.body = multipart({hashed("paper", kPaper, ".html"), hashed("paper", kPaper + " ", ".html")})},
-       400, "Invalid file count"},
+       {.body =
+            multipart({hashed("paper", kPaper, ".html"), hashed("paper", kPaper + " ", ".html")})},
+       400,
+       "Invalid file count"},
   };
   for (Case& c : cases) {
     http::Request r = request(c.shape);
@@ -148,8 +182,9 @@ TEST(Uploads, AcceptsFormsOfTheDisposition) {
        kPaper},
   };
   for (const PartSpec& form : forms) {
-    RequestSpec shape{.content_type = std::string("Multipart/Form-Data; charset=x; boundary=\"") + kBoundary + "\"",
-                     .body = multipart({form})};
+    RequestSpec shape{.content_type = std::string("Multipart/Form-Data; charset=x; boundary=\"") +
+                                      kBoundary + "\"",
+                      .body = multipart({form})};
     http::Request r = request(shape);
     Result<std::vector<store::Upload>> got = uploads(r, "paper", false);
     ASSERT_TRUE(got.ok()) << form.disposition << ": " << got.message();

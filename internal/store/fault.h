@@ -47,9 +47,9 @@ Status Injected(std::string_view step);
 
 // At a step without bytes of its own: crash, or return the injected error from the
 // enclosing function (which returns a Status or a Result).
-#define CRV_STORE_FAULT(step)                                                   \
-  do {                                                                          \
-    if (CRV_STORE_FAULT_HIT(step)) return ::crv::store::fault::Injected(step);  \
+#define CRV_STORE_FAULT(step)                                                  \
+  do {                                                                         \
+    if (CRV_STORE_FAULT_HIT(step)) return ::crv::store::fault::Injected(step); \
   } while (0)
 
 #else

@@ -151,7 +151,8 @@ Status syncFile(const std::string& path) {
 
 Status atomicWrite(const std::string& path, std::string_view bytes) {
   CRV_ASSIGN_OR_RETURN(std::string suffix, crypto::RandomBytes(16));
-  const std::string temp = dirOf(path) + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix);
+  const std::string temp =
+      dirOf(path) + "/" + std::string(kPendingPrefix) + crypto::HexEncode(suffix);
   return file::Replace(path, bytes,
                        {.temp = temp,
                         .mode = 0600,

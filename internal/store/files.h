@@ -75,9 +75,9 @@ Status atomicJSON(const std::string& path, const json::Value& value);
 Status syncFile(const std::string& path);
 
 // file::CreateExclusive with mode 0600: creates `path` (O_CREAT|O_EXCL|O_NOFOLLOW) and
-// writes `bytes`, then fsync and close; returns the first failure. An existing entry gives the OS already-exists error
-// (IsAlreadyExists) and is left unchanged. A write that fails part-way leaves the partial
-// file in place. The directory is not flushed: the caller does that.
+// writes `bytes`, then fsync and close; returns the first failure. An existing entry gives the OS
+// already-exists error (IsAlreadyExists) and is left unchanged. A write that fails part-way leaves
+// the partial file in place. The directory is not flushed: the caller does that.
 Status exclusive(const std::string& path, std::string_view bytes);
 
 }  // namespace crv::store

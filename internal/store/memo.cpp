@@ -35,25 +35,20 @@ std::size_t objectBytes(const json::Object& o) {
 
 std::size_t valueBytes(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::kString:
-      return stringBytes(v.as_string());
+    case json::Type::kString: return stringBytes(v.as_string());
     case json::Type::kArray: {
       std::size_t n = v.as_array().capacity() * sizeof(json::Value);
       for (const json::Value& e : v.as_array()) n += valueBytes(e);
       return n;
     }
-    case json::Type::kObject:
-      return objectBytes(v.as_object());
-    default:
-      return 0;
+    case json::Type::kObject: return objectBytes(v.as_object());
+    default: return 0;
   }
 }
 
 void shrinkValue(json::Value& v) {
   switch (v.type()) {
-    case json::Type::kString:
-      v.as_string().shrink_to_fit();
-      break;
+    case json::Type::kString: v.as_string().shrink_to_fit(); break;
     case json::Type::kArray:
       v.as_array().shrink_to_fit();
       for (json::Value& e : v.as_array()) shrinkValue(e);
@@ -61,8 +56,7 @@ void shrinkValue(json::Value& v) {
     case json::Type::kObject:
       for (auto& [key, value] : v.as_object()) shrinkValue(value);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

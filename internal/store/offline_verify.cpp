@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/store/snapshot.h"
 #include "internal/store/layout.h"
+#include "internal/store/snapshot.h"
 #include "internal/store/store.h"
 #include "internal/store/verify.h"
 

@@ -132,7 +132,8 @@ Result<PublicationResult> Store::Publish(const store::Upload& paper, std::string
     const std::string_view name = names::StripPublishedPath(a.file);
     CRV_ASSIGN_OR_RETURN(std::string dir, sessionPath(root, id));
     Result<std::string> bytes = safeRead(dir + "/" + std::string(name));
-    if (!bytes.ok() || Hash(*bytes) != a.sha256) return Status::Conflict("Staged attachment changed");
+    if (!bytes.ok() || Hash(*bytes) != a.sha256)
+      return Status::Conflict("Staged attachment changed");
     stagedBytes.push_back(std::move(*bytes));
     pending.push_back({std::string(name), stagedBytes.back()});
     receipt.files[std::string(name)] = a.sha256;

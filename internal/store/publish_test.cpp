@@ -60,9 +60,9 @@ TEST_F(Publishing, SessionWithTwoAttachments) {
   auto staged = store->Upload(s.id, {css, png});
   ASSERT_TRUE(staged.ok()) << staged.message();
   const std::string cssName = (*staged)[0].file.substr(5), pngName = (*staged)[1].file.substr(5);
-  const Upload paper = uploadOf(
-      paperHtml("Two attachments", imgOf(pngName, Hash(png.data)), styleOf(cssName, Hash(css.data))),
-      ".html");
+  const Upload paper = uploadOf(paperHtml("Two attachments", imgOf(pngName, Hash(png.data)),
+                                          styleOf(cssName, Hash(css.data))),
+                                ".html");
 
   auto result = store->Publish(paper, s.id);
   ASSERT_TRUE(result.ok()) << result.message();
@@ -79,7 +79,8 @@ TEST_F(Publishing, SessionWithTwoAttachments) {
   std::string filesJson;
   for (const auto& [name, hash] : files) {
     created.push_back("/crv/" + name);
-    filesJson += (filesJson.empty() ? "" : ",\n") + std::string("    \"") + name + "\": \"" + hash + "\"";
+    filesJson +=
+        (filesJson.empty() ? "" : ",\n") + std::string("    \"") + name + "\": \"" + hash + "\"";
   }
   EXPECT_EQ(result->created, created);
 
@@ -151,8 +152,9 @@ TEST_F(Publishing, RefusalsBeforeAnythingIsWritten) {
        Status::InvalidArgument("Upload name must match complete SHA-256")},
       {"paper not .html", uploadOf(paperHtml("P"), ".htm"), "",
        Status::InvalidArgument("Paper upload must end with .html")},
-      {"link to a file not published", uploadOf(paperHtml("L", imgOf("260102-009-01-abcdef.png", Hash("q"))), ".html"),
-       "", kValidationFailed},
+      {"link to a file not published",
+       uploadOf(paperHtml("L", imgOf("260102-009-01-abcdef.png", Hash("q"))), ".html"), "",
+       kValidationFailed},
       {"review pending", uploadOf(pending, ".html"), s.id, kValidationFailed},
       {"does not parse", uploadOf("<p>x</p>", ".html"), s.id, kValidationFailed},
       {"unknown session", uploadOf(paperHtml("P"), ".html"), "ffffffffffffffffffffffffffffffff",
@@ -188,9 +190,10 @@ TEST_F(Publishing, StagedAttachmentChangedOnDisk) {
   writeFile(path, "png bytez");
 
   // Referenced: the check inside Publish fails first.
-  EXPECT_EQ(store->Publish(uploadOf(paperHtml("Refers", imgOf(name, Hash(png.data))), ".html"), s.id)
-                .status(),
-            kValidationFailed);
+  EXPECT_EQ(
+      store->Publish(uploadOf(paperHtml("Refers", imgOf(name, Hash(png.data))), ".html"), s.id)
+          .status(),
+      kValidationFailed);
   // Not referenced: the copy step notices.
   EXPECT_EQ(store->Publish(uploadOf(paperHtml("Ignores"), ".html"), s.id).status(),
             Status::Conflict("Staged attachment changed"));

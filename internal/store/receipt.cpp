@@ -29,7 +29,8 @@ Result<Receipt> decodeReceipt(std::string_view text) {
                   .String("published_at", &r.published_at)
                   .Custom("files",
                           [&r](const json::Value& v) -> Status {
-                            if (!v.is_object()) return Status::Error("receipt files: not an object");
+                            if (!v.is_object())
+                              return Status::Error("receipt files: not an object");
                             r.files.clear();
                             for (const auto& [name, hash] : v.as_object()) {
                               if (!hash.is_string()) {

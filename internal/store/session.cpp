@@ -2,15 +2,14 @@
 
 #include <utility>
 
-#include "internal/store/layout.h"
 #include "internal/paper/names/names.h"
 #include "internal/platform/json/json.h"
 #include "internal/store/files.h"
+#include "internal/store/layout.h"
 #include "internal/store/receipt.h"
 
 namespace crv::store {
 namespace {
-
 
 Status readAttachment(const json::Value& v, Attachment* out) {
   return json::Fields()
@@ -34,37 +33,37 @@ Status readResult(const json::Value& v, PublicationResult* out) {
 
 Result<Session> decodeSession(std::string_view text) {
   Session s;
-  Status st =
-      json::Fields()
-          .String("id", &s.id)
-          .String("prefix", &s.prefix)
-          .String("expires_at", &s.expires_at)
-          .String("state", &s.state)
-          .Custom("attachments",
-                  [&s](const json::Value& v) -> Status {
-                    if (!v.is_array()) return Status::Error("attachments: not an array");
-                    s.attachments.clear();
-                    for (const json::Value& item : v.as_array()) {
-                      Attachment a;
-                      if (!item.is_null()) CRV_RETURN_IF_ERROR(readAttachment(item, &a));
-                      s.attachments.push_back(std::move(a));
-                    }
-                    return Status::OK();
-                  })
-          .Custom("result",
-                  [&s](const json::Value& v) -> Status {
-                    PublicationResult r;
-                    CRV_RETURN_IF_ERROR(readResult(v, &r));
-                    s.result = std::move(r);
-                    return Status::OK();
-                  })
-          .Decode(text);
+  Status st = json::Fields()
+                  .String("id", &s.id)
+                  .String("prefix", &s.prefix)
+                  .String("expires_at", &s.expires_at)
+                  .String("state", &s.state)
+                  .Custom("attachments",
+                          [&s](const json::Value& v) -> Status {
+                            if (!v.is_array()) return Status::Error("attachments: not an array");
+                            s.attachments.clear();
+                            for (const json::Value& item : v.as_array()) {
+                              Attachment a;
+                              if (!item.is_null()) CRV_RETURN_IF_ERROR(readAttachment(item, &a));
+                              s.attachments.push_back(std::move(a));
+                            }
+                            return Status::OK();
+                          })
+                  .Custom("result",
+                          [&s](const json::Value& v) -> Status {
+                            PublicationResult r;
+                            CRV_RETURN_IF_ERROR(readResult(v, &r));
+                            s.result = std::move(r);
+                            return Status::OK();
+                          })
+                  .Decode(text);
   if (!st.ok()) return st;
   // Publishing turns each `file` into a path under crv/ and the session directory, so a
   // record naming anything but a published file (only a damaged or hand-edited one can)
   // is refused here rather than written to.
   for (const Attachment& a : s.attachments) {
-    if (!a.file.starts_with(names::kPublishedPath)) return Status::Error("attachment: invalid file");
+    if (!a.file.starts_with(names::kPublishedPath))
+      return Status::Error("attachment: invalid file");
     const std::string_view name = std::string_view(a.file).substr(names::kPublishedPath.size());
     if (!names::IsPublishedName(name)) return Status::Error("attachment: invalid file");
   }

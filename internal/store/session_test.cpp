@@ -53,10 +53,11 @@ TEST_F(Sessions, PrepareWritesAReadySession) {
   EXPECT_TRUE(s->attachments.empty());
   EXPECT_FALSE(s->result.has_value());
 
-  EXPECT_EQ(readFile(sessionFile(s->id)),
-            "{\n  \"id\": \"" + s->id +
-                "\",\n  \"prefix\": \"260102-001\",\n  \"expires_at\": "
-                "\"2026-01-03T00:00:00+08:00\",\n  \"state\": \"ready\",\n  \"attachments\": []\n}");
+  EXPECT_EQ(
+      readFile(sessionFile(s->id)),
+      "{\n  \"id\": \"" + s->id +
+          "\",\n  \"prefix\": \"260102-001\",\n  \"expires_at\": "
+          "\"2026-01-03T00:00:00+08:00\",\n  \"state\": \"ready\",\n  \"attachments\": []\n}");
   struct stat st;
   ASSERT_EQ(::stat((root + "/.server/sessions/" + s->id).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -75,8 +76,7 @@ TEST_F(Sessions, PrefixesFollowTheBeijingDate) {
   clock.set(timefmt::Instant(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)) +
             std::chrono::hours(23) + std::chrono::minutes(30));
   EXPECT_EQ(prepare(), "260103-001");
-  EXPECT_EQ(readFile(root + "/.server/sequences.json"),
-            "{\n  \"260102\": 2,\n  \"260103\": 1\n}");
+  EXPECT_EQ(readFile(root + "/.server/sequences.json"), "{\n  \"260102\": 2,\n  \"260103\": 1\n}");
 }
 
 // The next number is above the stored counter and above every sequence number of today's
@@ -91,17 +91,23 @@ TEST_F(Sessions, AllocationNeverReusesANumber) {
   };
   const Case cases[] = {
       {"fresh", nullptr, {}, {}, "260102-001"},
-      {"files 001 to 005, no counter", nullptr,
-       {"260102-001-aaaaaa.html", "260102-002-01-bbbbbb.png", "260102-005-cccccc.html"}, {},
+      {"files 001 to 005, no counter",
+       nullptr,
+       {"260102-001-aaaaaa.html", "260102-002-01-bbbbbb.png", "260102-005-cccccc.html"},
+       {},
        "260102-006"},
       {"receipts only", nullptr, {}, {"260102-004.json", "260102-005.json"}, "260102-006"},
-      {"counter above the files", R"({"260102": 9})", {"260102-005-cccccc.html"}, {},
-       "260102-010"},
-      {"files above the counter", R"({"260102": 2, "260101": 40})",
-       {"260102-007-cccccc.html"}, {}, "260102-008"},
-      {"other dates and odd names ignored", R"({"260101": 40})",
+      {"counter above the files", R"({"260102": 9})", {"260102-005-cccccc.html"}, {}, "260102-010"},
+      {"files above the counter",
+       R"({"260102": 2, "260101": 40})",
+       {"260102-007-cccccc.html"},
+       {},
+       "260102-008"},
+      {"other dates and odd names ignored",
+       R"({"260101": 40})",
        {"260101-050-aaaaaa.html", ".pending-abc", "260102-x", "26010-001-aaaaaa.html", "short"},
-       {"260103-009.json"}, "260102-001"},
+       {"260103-009.json"},
+       "260102-001"},
       {"four digits after 999", R"({"260102": 999})", {}, {}, "260102-1000"},
       {"null counter counts as none", R"({"260102": null})", {}, {}, "260102-001"},
   };
@@ -134,17 +140,35 @@ TEST_F(Sessions, CounterAtTheLimit) {
   };
   const Case cases[] = {
       {"stored maximum", R"({"260102": 9223372036854775807})", {}, nullptr, nullptr},
-      {"stored maximum less one", R"({"260102": 9223372036854775806})", {},
-       "260102-9223372036854775807", "{\n  \"260102\": 9223372036854775807\n}"},
-      {"above 2^53 stays exact", R"({"260102": 9007199254740992})", {}, "260102-9007199254740993",
-       "{\n  \"260102\": 9007199254740993\n}"},
-      {"file at the maximum", nullptr, {"260102-9223372036854775807-aaaaaa.html"}, nullptr, nullptr},
-      {"receipt-less file above the counter, one below the maximum", R"({"260102": 3})",
-       {"260102-9223372036854775806-01-aaaaaa.png"}, "260102-9223372036854775807",
+      {"stored maximum less one",
+       R"({"260102": 9223372036854775806})",
+       {},
+       "260102-9223372036854775807",
        "{\n  \"260102\": 9223372036854775807\n}"},
-      {"name beyond int64 not counted", R"({"260102": 5})",
-       {"260102-99999999999999999999-aaaaaa.html"}, "260102-006", "{\n  \"260102\": 6\n}"},
-      {"another date at the maximum", R"({"260101": 9223372036854775807})", {}, "260102-001",
+      {"above 2^53 stays exact",
+       R"({"260102": 9007199254740992})",
+       {},
+       "260102-9007199254740993",
+       "{\n  \"260102\": 9007199254740993\n}"},
+      {"file at the maximum",
+       nullptr,
+       {"260102-9223372036854775807-aaaaaa.html"},
+       nullptr,
+       nullptr},
+      {"receipt-less file above the counter, one below the maximum",
+       R"({"260102": 3})",
+       {"260102-9223372036854775806-01-aaaaaa.png"},
+       "260102-9223372036854775807",
+       "{\n  \"260102\": 9223372036854775807\n}"},
+      {"name beyond int64 not counted",
+       R"({"260102": 5})",
+       {"260102-99999999999999999999-aaaaaa.html"},
+       "260102-006",
+       "{\n  \"260102\": 6\n}"},
+      {"another date at the maximum",
+       R"({"260101": 9223372036854775807})",
+       {},
+       "260102-001",
        "{\n  \"260101\": 9223372036854775807,\n  \"260102\": 1\n}"},
       {"negative", R"({"260102": -1})", {}, nullptr, nullptr},
       {"negative on another date", R"({"260101": -9223372036854775807})", {}, nullptr, nullptr},
@@ -180,8 +204,8 @@ TEST_F(Sessions, CounterAtTheLimit) {
 }
 
 TEST_F(Sessions, InvalidSequenceStateBlocksPreparation) {
-  for (const char* text : {"[]", "{\"260102\": \"3\"}", "{\"260102\": 1.5}", "{", "",
-                           "{\"260102\": -4}"}) {
+  for (const char* text :
+       {"[]", "{\"260102\": \"3\"}", "{\"260102\": 1.5}", "{", "", "{\"260102\": -4}"}) {
     writeFile(root + "/.server/sequences.json", text);
     EXPECT_EQ(store->Prepare().status(), Status::Conflict("Invalid sequence state")) << text;
   }
@@ -228,8 +252,9 @@ TEST_F(Sessions, StatusErrors) {
   const Status notFound = Status::NotFound("Publication not found");
   std::string upper = id;
   upper[0] = 'A';
-  for (const std::string& bad : {upper, id.substr(1), std::string("0123456789abcdef0123456789abcdef"),
-                                 std::string("../sessions/") + id.substr(12), std::string()}) {
+  for (const std::string& bad :
+       {upper, id.substr(1), std::string("0123456789abcdef0123456789abcdef"),
+        std::string("../sessions/") + id.substr(12), std::string()}) {
     EXPECT_EQ(store->Status(bad).status(), notFound) << bad;
   }
   // A directory without session.json, as a failed Prepare leaves it.
@@ -244,7 +269,8 @@ TEST_F(Sessions, StatusErrors) {
   };
   const Case cases[] = {
       {"{", Status::Conflict("Invalid publication state")},
-      {R"({"id":")" + empty + R"(","prefix":"260102-001","expires_at":"2026-01-03T00:00:00+08:00","state":"ready"})",
+      {R"({"id":")" + empty +
+           R"(","prefix":"260102-001","expires_at":"2026-01-03T00:00:00+08:00","state":"ready"})",
        Status::Conflict("Invalid publication state")},
       {R"({"id":")" + id + R"(","attachments":{}})", Status::Conflict("Invalid publication state")},
       {R"({"id":")" + id + R"(","prefix":"260102-001","expires_at":"tomorrow","state":"ready"})",
@@ -252,15 +278,17 @@ TEST_F(Sessions, StatusErrors) {
   };
   // Publishing makes paths of the attachments' names, so a record whose `file` is not a
   // published file's URL path is refused before anything is read or written.
-  const std::string good = R"({"file":"/crv/260102-001-01-abcdef.png","sha256":"","upload_name":""})";
+  const std::string good =
+      R"({"file":"/crv/260102-001-01-abcdef.png","sha256":"","upload_name":""})";
   auto withAttachment = [&](const std::string& attachment) {
     return R"({"id":")" + id +
            R"(","prefix":"260102-001","expires_at":"2026-01-03T00:00:00+08:00","state":"ready","attachments":[)" +
            good + "," + attachment + "]}";
   };
   for (const char* file : {"/crv/../../escape.txt", "/crv/260102-001-01-abcdef.png/x",
-                                  "crv/260102-001-01-abcdef.png", "/crv/", "/crv/.pending-1"}) {
-    writeFile(sessionFile(id), withAttachment(R"({"file":")" + std::string(file) + R"(","sha256":"","upload_name":""})"));
+                           "crv/260102-001-01-abcdef.png", "/crv/", "/crv/.pending-1"}) {
+    writeFile(sessionFile(id), withAttachment(R"({"file":")" + std::string(file) +
+                                              R"(","sha256":"","upload_name":""})"));
     EXPECT_EQ(store->Status(id).status(), Status::Conflict("Invalid publication state")) << file;
   }
   writeFile(sessionFile(id), withAttachment("null"));
@@ -272,7 +300,10 @@ TEST_F(Sessions, StatusErrors) {
     EXPECT_EQ(store->Status(id).status(), c.want) << c.session;
   }
   // Lenient reading: case-insensitive names, unknown members, the last repeat wins.
-  writeFile(sessionFile(id), R"({"ID":")" + id + R"(","prefix":"260102-001","Expires_At":"x","expires_at":"2026-01-03T00:00:00+08:00","state":"ready","attachments":null,"more":1})");
+  writeFile(
+      sessionFile(id),
+      R"({"ID":")" + id +
+          R"(","prefix":"260102-001","Expires_At":"x","expires_at":"2026-01-03T00:00:00+08:00","state":"ready","attachments":null,"more":1})");
   auto lenient = store->Status(id);
   ASSERT_TRUE(lenient.ok()) << lenient.message();
   EXPECT_EQ(lenient->state, "ready");
@@ -319,7 +350,8 @@ TEST(SessionJson, AnswerForm) {
   s.prefix = "260102-001";
   s.expires_at = "2026-01-03T00:00:00+08:00";
   s.state = "committed";
-  s.attachments = {{"/crv/260102-001-01-aaaaaa.png", std::string(64, 'a'), std::string(64, 'a') + ".png"}};
+  s.attachments = {
+      {"/crv/260102-001-01-aaaaaa.png", std::string(64, 'a'), std::string(64, 'a') + ".png"}};
   PublicationResult r;
   r.entry = "/crv/260102-001-bbbbbb.html";
   r.sha256 = std::string(64, 'b');

@@ -147,11 +147,15 @@ TEST(Snapshot, VerificationFailures) {
        [](Corpus& c, const std::string&, const std::string&) { c.receipt("260102-001", "{"); }},
       {"receipt files is not an object", kAnyPlainError,
        [](Corpus& c, const std::string&, const std::string&) {
-         c.receipt("260102-001", R"({"paper":"260102-001-abcdef.html","published_at":"2026-01-02T10:00:00+08:00","files":[]})");
+         c.receipt(
+             "260102-001",
+             R"({"paper":"260102-001-abcdef.html","published_at":"2026-01-02T10:00:00+08:00","files":[]})");
        }},
       {"paper is not a paper name", Status::Error("invalid receipt"),
        [](Corpus& c, const std::string&, const std::string&) {
-         c.receipt("260102-001", R"({"paper":"260102-001-ABCDEF.html","published_at":"2026-01-02T10:00:00+08:00","files":{}})");
+         c.receipt(
+             "260102-001",
+             R"({"paper":"260102-001-ABCDEF.html","published_at":"2026-01-02T10:00:00+08:00","files":{}})");
        }},
       {"published_at empty", Status::Error("invalid receipt"),
        [](Corpus& c, const std::string& paper, const std::string&) {
@@ -159,19 +163,24 @@ TEST(Snapshot, VerificationFailures) {
        }},
       {"published_at not RFC 3339", Status::Error("invalid receipt publication time"),
        [](Corpus& c, const std::string& paper, const std::string&) {
-         c.receipt("260102-001", R"({"paper":")" + paper + R"(","published_at":"2026-01-02 10:00:00+08:00","files":{}})");
+         c.receipt("260102-001", R"({"paper":")" + paper +
+                                     R"(","published_at":"2026-01-02 10:00:00+08:00","files":{}})");
        }},
       {"file name with a path", Status::Error("invalid receipt filename"),
        [](Corpus& c, const std::string& paper, const std::string&) {
-         c.receipt("260102-001", R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{"../x":"00"}})");
+         c.receipt("260102-001",
+                   R"({"paper":")" + paper +
+                       R"(","published_at":"2026-01-02T10:00:00+08:00","files":{"../x":"00"}})");
        }},
       {"files omits the paper", Status::Error("receipt missing paper hash"),
        [png, pngName](Corpus& c, const std::string& paper, const std::string&) {
-         c.receipt("260102-001", Corpus::receiptJson(paper, "2026-01-02T10:00:00+08:00", {{pngName, png}}));
+         c.receipt("260102-001",
+                   Corpus::receiptJson(paper, "2026-01-02T10:00:00+08:00", {{pngName, png}}));
        }},
       {"files empty", Status::Error("receipt missing paper hash"),
        [](Corpus& c, const std::string& paper, const std::string&) {
-         c.receipt("260102-001", R"({"paper":")" + paper + R"(","published_at":"2026-01-02T10:00:00+08:00","files":{}})");
+         c.receipt("260102-001", R"({"paper":")" + paper +
+                                     R"(","published_at":"2026-01-02T10:00:00+08:00","files":{}})");
        }},
       {"paper no longer parses", Status::Conflict("Published paper structure is invalid"),
        [](Corpus& c, const std::string&, const std::string&) {
@@ -187,9 +196,8 @@ TEST(Snapshot, VerificationFailures) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
     Corpus c;
-    const std::string paper =
-        c.publish("260102-001", paperHtml("Good", imgOf(pngName, Hash(png))),
-                  "2026-01-02T10:00:00+08:00", {{pngName, png}});
+    const std::string paper = c.publish("260102-001", paperHtml("Good", imgOf(pngName, Hash(png))),
+                                        "2026-01-02T10:00:00+08:00", {{pngName, png}});
     {
       auto store = Store::New(c.root, suiteOptions());
       ASSERT_TRUE(store.ok()) << store.message();
@@ -244,10 +252,22 @@ TEST(Snapshot, OpeningTrustsOnlyThisBuildsParsedRecord) {
   };
   const Case cases[] = {
       {"as the last opening left it", [&] { return std::string(); }, false},
-      {"vouching for the bad paper", [&] { return record(build, {Hash(good), Hash(bad)}); }, true},
-      {"another build's", [&] { return record("00" + build, {Hash(good), Hash(bad)}); }, false},
+      {"vouching for the bad paper",
+       [&] {
+         return record(build, {Hash(good), Hash(bad)});
+       },
+       true},
+      {"another build's",
+       [&] {
+         return record("00" + build, {Hash(good), Hash(bad)});
+       },
+       false},
       {"damaged", [&] { return record(build, {Hash(bad)}).substr(0, 40); }, false},
-      {"an entry that is no hash", [&] { return record(build, {Hash(bad), "x"}); }, false},
+      {"an entry that is no hash",
+       [&] {
+         return record(build, {Hash(bad), "x"});
+       },
+       false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -322,11 +342,9 @@ TEST(Snapshot, RecordOrder) {
     const char* at;
   };
   const Entry entries[] = {
-      {"260101-001", "2026-01-03T00:00:00+08:00"},   // latest instant
-      {"260102-009", "2026-01-02T08:00:00.000+08:00"},
-      {"260102-010", "2026-01-02T00:00:00Z"},
-      {"260101-999", "2026-01-02T08:00:00+08:00"},
-      {"260101-1000", "2026-01-02T00:00:00.0Z"},
+      {"260101-001", "2026-01-03T00:00:00+08:00"},  // latest instant
+      {"260102-009", "2026-01-02T08:00:00.000+08:00"}, {"260102-010", "2026-01-02T00:00:00Z"},
+      {"260101-999", "2026-01-02T08:00:00+08:00"},     {"260101-1000", "2026-01-02T00:00:00.0Z"},
       {"260102-002", "2026-01-01T00:00:00.5+08:00"},  // earliest, fraction matters
       {"260102-003", "2026-01-01T00:00:00.25+08:00"},
   };
@@ -340,10 +358,10 @@ TEST(Snapshot, RecordOrder) {
   ASSERT_TRUE(records.ok()) << records.message();
   std::vector<std::string> got;
   for (const Record& r : *records) got.push_back(r.Name);
-  EXPECT_EQ(got, (std::vector<std::string>{names["260101-001"], names["260102-010"],
-                                           names["260102-009"], names["260101-1000"],
-                                           names["260101-999"], names["260102-002"],
-                                           names["260102-003"]}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{names["260101-001"], names["260102-010"], names["260102-009"],
+                                     names["260101-1000"], names["260101-999"], names["260102-002"],
+                                     names["260102-003"]}));
 }
 
 TEST(Snapshot, RawRefusesMalformedNamesWithoutReadingTheDisk) {

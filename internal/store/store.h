@@ -259,8 +259,8 @@ class Store {
   // Attachment per upload, in order. Each new upload's name (prefix, "-", its position of
   // two or more digits, "-", six hex digits, its extension) must fit the file system's 255
   // bytes (names::kMaxNameBytes): with a three-digit sequence and a two-digit position the
-  // extension may have 235 bytes, one less for each further digit. Otherwise kInvalidArgument "Upload
-  // name extension is too long; the published file name would exceed 255 bytes", and
+  // extension may have 235 bytes, one less for each further digit. Otherwise kInvalidArgument
+  // "Upload name extension is too long; the published file name would exceed 255 bytes", and
   // nothing is written.
   Result<std::vector<Attachment>> Upload(std::string_view id,
                                          const std::vector<store::Upload>& uploads);

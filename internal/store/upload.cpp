@@ -30,7 +30,8 @@ Status ValidUpload(const Upload& upload, bool paper) {
   if (!parts || upload.data.size() > paper::kMaxUploadBytes || Hash(upload.data) != parts->sha256) {
     return Status::InvalidArgument("Upload name must match complete SHA-256");
   }
-  if (paper && parts->ext != ".html") return Status::InvalidArgument("Paper upload must end with .html");
+  if (paper && parts->ext != ".html")
+    return Status::InvalidArgument("Paper upload must end with .html");
   return Status::OK();
 }
 

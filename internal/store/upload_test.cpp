@@ -79,10 +79,12 @@ TEST_F(Staging, StagesOnceByUploadName) {
   const Upload raw = uploadOf("no extension", "");
   auto first = store->Upload(id, {png, raw, png});
   ASSERT_TRUE(first.ok()) << first.message();
-  const Attachment a1{"/crv/" + prefix + "-01-" + png.name.substr(0, 6) + ".png", Hash(png.data), png.name};
+  const Attachment a1{"/crv/" + prefix + "-01-" + png.name.substr(0, 6) + ".png", Hash(png.data),
+                      png.name};
   const Attachment a2{"/crv/" + prefix + "-02-" + raw.name.substr(0, 6), Hash(raw.data), raw.name};
   EXPECT_EQ(*first, (std::vector<Attachment>{a1, a2, a1}));
-  EXPECT_EQ(readFile(sessionDir() + "/" + prefix + "-01-" + png.name.substr(0, 6) + ".png"), png.data);
+  EXPECT_EQ(readFile(sessionDir() + "/" + prefix + "-01-" + png.name.substr(0, 6) + ".png"),
+            png.data);
   EXPECT_EQ(readFile(sessionDir() + "/" + prefix + "-02-" + raw.name.substr(0, 6)), raw.data);
 
   auto again = store->Upload(id, {raw});
@@ -126,12 +128,13 @@ TEST_F(Staging, CountLimitAndPositions) {
 // extension; it must fit in 255 bytes whichever of them has grown. A name that would not is
 // refused for the whole call before anything is written.
 TEST(StagingNameLength, BoundsTheWholePublishedName) {
-  const Status tooLong = Status::InvalidArgument("Upload name extension is too long; the published file name would exceed 255 bytes");
+  const Status tooLong = Status::InvalidArgument(
+      "Upload name extension is too long; the published file name would exceed 255 bytes");
   struct Case {
     const char* what;
-    int counter;      // stored counter before Prepare: 0 gives 001, 999 gives 1000
-    int staged;       // attachments staged before the call
-    size_t ext;       // bytes of the extension, dot included
+    int counter;  // stored counter before Prepare: 0 gives 001, 999 gives 1000
+    int staged;   // attachments staged before the call
+    size_t ext;   // bytes of the extension, dot included
     bool fits;
   };
   const Case cases[] = {
@@ -158,7 +161,8 @@ TEST(StagingNameLength, BoundsTheWholePublishedName) {
     auto session = store.Prepare();
     ASSERT_TRUE(session.ok()) << session.message();
     std::vector<Upload> fillers;
-    for (int i = 0; i < c.staged; ++i) fillers.push_back(uploadOf("filler " + std::to_string(i), ".f"));
+    for (int i = 0; i < c.staged; ++i)
+      fillers.push_back(uploadOf("filler " + std::to_string(i), ".f"));
     if (!fillers.empty()) {
       ASSERT_TRUE(store.Upload(session->id, fillers).ok());
     }
@@ -226,8 +230,9 @@ TEST_F(Staging, CheckAgainstStagedFiles) {
   // Without the session, nothing of that name is published.
   auto direct = store->Check(bytes, "");
   ASSERT_TRUE(direct.ok()) << direct.message();
-  EXPECT_EQ(direct->issues, (std::vector<paper::Issue>{
-                                {"missing_target", "Referenced file is unavailable", "/crv/" + name}}));
+  EXPECT_EQ(direct->issues,
+            (std::vector<paper::Issue>{
+                {"missing_target", "Referenced file is unavailable", "/crv/" + name}}));
 
   // A staged file altered on disk no longer resolves.
   fs::remove(sessionDir() + "/" + name);
@@ -269,7 +274,8 @@ TEST_F(Staging, StagedFileShadowsAPublishedOne) {
   writeFile(root + "/crv/" + name, published);
   writeFile(root + "/receipts/260101-001.json",
             R"({"paper":")" + paper + R"(","published_at":"2026-01-01T10:00:00+08:00","files":{")" +
-                paper + R"(":")" + Hash(paperBytes) + R"(",")" + name + R"(":")" + Hash(published) + R"("}})");
+                paper + R"(":")" + Hash(paperBytes) + R"(",")" + name + R"(":")" + Hash(published) +
+                R"("}})");
   // The reference resolves to the staged bytes: their digest passes, the published
   // file's digest does not.
   auto check = store->Check(paperHtml("Uses it", imgOf(name, Hash(staged))), id);

@@ -26,7 +26,7 @@ TreeState stateOf(const std::string& root) {
   auto add = [&out, &root](const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
-    out[path.substr(root.size())] = {st.st_mode, st.st_size, st.st_mtim.tv_sec,
+    out[path.substr(root.size())] = {st.st_mode,         st.st_size,        st.st_mtim.tv_sec,
                                      st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   };
   add(root);
@@ -61,8 +61,8 @@ class Verifying : public ::testing::Test {
     auto staged = store->Upload(s->id, {png});
     ASSERT_TRUE(staged.ok()) << staged.message();
     const std::string figure = staged->front().file.substr(5);  // without "/crv/"
-    auto first = store->Publish(uploadOf(paperHtml("First", imgOf(figure, Hash(png.data))), ".html"),
-                                s->id);
+    auto first =
+        store->Publish(uploadOf(paperHtml("First", imgOf(figure, Hash(png.data))), ".html"), s->id);
     ASSERT_TRUE(first.ok()) << first.message();
     auto second = store->Publish(uploadOf(paperHtml("Second"), ".html"), "");
     ASSERT_TRUE(second.ok()) << second.message();

@@ -16,7 +16,8 @@ constexpr char kViewport[] =
 // (the header bar of kName) so expectations read like the documents they describe.
 std::string expand(std::string s) {
   auto replace = [&s](const std::string& marker, const std::string& with) {
-    for (size_t at = s.find(marker); at != std::string::npos; at = s.find(marker, at + with.size())) {
+    for (size_t at = s.find(marker); at != std::string::npos;
+         at = s.find(marker, at + with.size())) {
       s.replace(at, marker.size(), with);
     }
   };
@@ -62,8 +63,7 @@ TEST(Reading, ChangesOnlyTheFivePoints) {
        "<head></head></head><body class=\"a\" data-x='1'><body></body>",
        "<head>{V}{R}</head></head><body class=\"a\" data-x='1'>{C}<body></body>"},
       {"upper-case tags are recognised and written as in the source",
-       "<HEAD ></HEAD ><BODY ID=b>text</BODY>",
-       "<HEAD >{V}{R}</HEAD ><BODY ID=b>{C}text</BODY>"},
+       "<HEAD ></HEAD ><BODY ID=b>text</BODY>", "<HEAD >{V}{R}</HEAD ><BODY ID=b>{C}text</BODY>"},
       {"details without open is re-serialised with an empty open attribute",
        "<head></head><body><DETAILS Class='s' data-v=\"a&amp;b\"><summary>S</summary>"
        "<p>in</p></details></body>",
@@ -90,8 +90,7 @@ TEST(Reading, ChangesOnlyTheFivePoints) {
 TEST(Reading, FallsBackToThePageShell) {
   const char* sources[] = {
       "<html><head><title>T</title><body><p>no head end tag</p></body></html>",
-      "<html><head></head><p>no body start tag</p></html>",
-      "",
+      "<html><head></head><p>no body start tag</p></html>", "",
       "<body></body><head></head>",  // both present: taken as they come, nothing missing
   };
   UI ui = newUI();
@@ -100,8 +99,7 @@ TEST(Reading, FallsBackToThePageShell) {
         << sources[i];
   }
   // The order of the two points does not matter; only their presence does.
-  EXPECT_EQ(ui.Reading(sources[3], kName, kNonce),
-            expand("<body>{C}</body><head>{V}{R}</head>"));
+  EXPECT_EQ(ui.Reading(sources[3], kName, kNonce), expand("<body>{C}</body><head>{V}{R}</head>"));
 }
 
 TEST(Reading, SameInputSameBytes) {

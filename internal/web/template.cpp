@@ -36,9 +36,8 @@ AttrKind attrKind(std::string_view name) {
     return AttrKind::kUnsafe;
   }
   static constexpr std::array<std::string_view, 16> kURLAttrs = {
-      "action",   "archive", "background", "cite",     "classid", "codebase",
-      "data",     "formaction", "href",    "icon",     "longdesc", "manifest",
-      "ping",     "poster",  "profile",    "src"};
+      "action", "archive", "background", "cite",     "classid", "codebase", "data",    "formaction",
+      "href",   "icon",    "longdesc",   "manifest", "ping",    "poster",   "profile", "src"};
   for (std::string_view u : kURLAttrs) {
     if (name == u) return AttrKind::kURL;
   }
@@ -202,7 +201,8 @@ class HtmlScanner {
 std::string_view actionField(std::string_view inner) {
   while (!inner.empty() && ascii::IsHtmlSpace(inner.front())) inner.remove_prefix(1);
   while (!inner.empty() && ascii::IsHtmlSpace(inner.back())) inner.remove_suffix(1);
-  if (inner.size() < 2 || inner[0] != '.' || !(ascii::IsAlpha(inner[1]) || inner[1] == '_')) return {};
+  if (inner.size() < 2 || inner[0] != '.' || !(ascii::IsAlpha(inner[1]) || inner[1] == '_'))
+    return {};
   for (char c : inner.substr(1)) {
     if (!ascii::IsAlpha(c) && !ascii::IsDigit(c) && c != '_') return {};
   }
@@ -254,7 +254,8 @@ Result<Template> Template::Parse(std::string_view source) {
   std::size_t pos = 0;
   for (;;) {
     std::size_t open = source.find("{{", pos);
-    std::string_view literal = source.substr(pos, open == std::string_view::npos ? open : open - pos);
+    std::string_view literal =
+        source.substr(pos, open == std::string_view::npos ? open : open - pos);
     if (literal.find("}}") != std::string_view::npos) {
       return Status::Error("template: unbalanced \"}}\"");
     }
@@ -270,15 +271,11 @@ Result<Template> Template::Parse(std::string_view source) {
 
     Context context = Context::kText;
     switch (html.state()) {
-      case HtmlScanner::State::kText:
-        context = Context::kText;
-        break;
+      case HtmlScanner::State::kText: context = Context::kText; break;
       case HtmlScanner::State::kAttrValueDouble:
       case HtmlScanner::State::kAttrValueSingle:
         switch (attrKind(html.attr())) {
-          case AttrKind::kPlain:
-            context = Context::kText;
-            break;
+          case AttrKind::kPlain: context = Context::kText; break;
           case AttrKind::kURL:
             // Only literal text fixes the scheme: until a ":" or "/" of the template's own
             // stands before the action, what the action writes could still form one (also
@@ -295,8 +292,7 @@ Result<Template> Template::Parse(std::string_view source) {
             return Status::Error("template: action in attribute " + html.attr());
         }
         break;
-      default:
-        return Status::Error("template: action outside text and quoted attribute values");
+      default: return Status::Error("template: action outside text and quoted attribute values");
     }
     t.actions_.push_back(Action{std::string(literal), std::string(field), context});
     pos = close + 2;
@@ -314,18 +310,12 @@ Status Template::Execute(const TemplateData& data, std::string* out) const {
     if (it == data.end()) return Status::Error("template: no field " + a.field);
     const std::string& v = it->second;
     switch (a.context) {
-      case Context::kText:
-        out->append(text::EscapeHTML(v));
-        break;
+      case Context::kText: out->append(text::EscapeHTML(v)); break;
       case Context::kURLStart:
         out->append(text::EscapeHTML(percentEncode(filterURL(v), true)));
         break;
-      case Context::kURLPath:
-        out->append(text::EscapeHTML(percentEncode(v, true)));
-        break;
-      case Context::kURLQuery:
-        out->append(text::EscapeHTML(percentEncode(v, false)));
-        break;
+      case Context::kURLPath: out->append(text::EscapeHTML(percentEncode(v, true))); break;
+      case Context::kURLQuery: out->append(text::EscapeHTML(percentEncode(v, false))); break;
     }
   }
   out->append(tail_);

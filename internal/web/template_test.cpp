@@ -67,15 +67,36 @@ TEST(Template, EscapesForTheContext) {
 TEST(Template, ParseErrors) {
   const char* cases[] = {
       // Unbalanced or unknown action forms.
-      "{{.A}", "{{.A", ".A}}", "<p>}}</p>", "{{}}", "{{A}}", "{{.A.B}}", "{{.A | html}}",
-      "{{/* note */}}", "{{.1}}", "{{{.A}}}", "{{- .A -}}",
+      "{{.A}",
+      "{{.A",
+      ".A}}",
+      "<p>}}</p>",
+      "{{}}",
+      "{{A}}",
+      "{{.A.B}}",
+      "{{.A | html}}",
+      "{{/* note */}}",
+      "{{.1}}",
+      "{{{.A}}}",
+      "{{- .A -}}",
       // Actions where no escaping is safe.
-      "<p {{.A}}>", "<p title={{.A}}>", "<p title=x{{.A}}>", "<a href=\"x\" {{.A}}>",
-      "<p onclick=\"{{.A}}\">", "<p style=\"{{.A}}\">", "<iframe srcdoc=\"{{.A}}\">",
-      "<script>{{.A}}</script>", "<SCRIPT>x</scripts>{{.A}}", "<style>{{.A}}</style>",
-      "<!-- {{.A}} -->", "</p {{.A}}>",
+      "<p {{.A}}>",
+      "<p title={{.A}}>",
+      "<p title=x{{.A}}>",
+      "<a href=\"x\" {{.A}}>",
+      "<p onclick=\"{{.A}}\">",
+      "<p style=\"{{.A}}\">",
+      "<iframe srcdoc=\"{{.A}}\">",
+      "<script>{{.A}}</script>",
+      "<SCRIPT>x</scripts>{{.A}}",
+      "<style>{{.A}}</style>",
+      "<!-- {{.A}} -->",
+      "</p {{.A}}>",
       // Templates that end inside markup.
-      "<p title=\"x", "<p", "<script>", "<!-- x",
+      "<p title=\"x",
+      "<p",
+      "<script>",
+      "<!-- x",
   };
   for (const char* source : cases) {
     EXPECT_FALSE(Template::Parse(source).ok()) << source;

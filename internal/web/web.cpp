@@ -37,8 +37,8 @@ Result<UI> UI::New(std::string_view assets_dir, Options options) {
     ui.assets.emplace(name, std::move(bytes));
   }
   if (options.reader_extras) {
-    for (auto [base, extras] : {std::pair{"site.css", "site_extras.css"},
-                                std::pair{"reader.js", "reader_extras.js"}}) {
+    for (auto [base, extras] :
+         {std::pair{"site.css", "site_extras.css"}, std::pair{"reader.js", "reader_extras.js"}}) {
       Result<std::string_view> embedded = embeddedAsset(extras);
       if (!embedded.ok()) return embedded.status();
       std::string& bytes = ui.assets.at(base);
@@ -100,21 +100,25 @@ std::string UI::Login(std::string_view nonce) const {
 std::string chrome(std::string_view paper) {
   std::string out = "<header id=\"crv-ui-header\" data-crv-ui data-paper=\"";
   out.append(text::EscapeHTML(paper));
-  out.append("\"><nav aria-label=\"网站导航\"><a class=\"crv-brand\" href=\"/\">Corvanth</a><a href=\"/\">首页</a>");
+  out.append(
+      "\"><nav aria-label=\"网站导航\"><a class=\"crv-brand\" href=\"/\">Corvanth</a><a "
+      "href=\"/\">首页</a>");
   if (!paper.empty()) {
     out.append("<a href=\"/raw/");
     out.append(text::EscapeHTML(text::EscapePathSegment(paper)));
     out.append("\">下载原文</a>");
   }
   out.append(
-      "<span class=\"crv-nav-controls\"><button id=\"crv-ui-theme\" type=\"button\" hidden>主题：自动</button>"
+      "<span class=\"crv-nav-controls\"><button id=\"crv-ui-theme\" type=\"button\" "
+      "hidden>主题：自动</button>"
       "<button id=\"crv-ui-top\" type=\"button\" hidden>回到顶部</button></span></nav></header>");
   return out;
 }
 
 std::string resourceTags(std::string_view nonce) {
   std::string out =
-      "<link rel=\"stylesheet\" href=\"/_assets/site.css\"><script defer src=\"/_assets/reader.js\" "
+      "<link rel=\"stylesheet\" href=\"/_assets/site.css\"><script defer "
+      "src=\"/_assets/reader.js\" "
       "nonce=\"";
   out.append(text::EscapeHTML(nonce));
   out.append("\"></script>");

@@ -75,14 +75,13 @@ class UI {
   // details element opened; everything else is copied byte for byte. A source without a
   // </head> end tag or a <body> start tag is shown inside Page instead, titled `paper`.
   // Never fails.
-  std::string Reading(std::string_view data, std::string_view paper,
-                      std::string_view nonce) const;
+  std::string Reading(std::string_view data, std::string_view paper, std::string_view nonce) const;
 
  private:
   UI() = default;
 
   std::map<std::string, std::string, std::less<>> assets;  // site.css, reader.js, login.html
-  std::shared_ptr<const Template> login;  // parsed from assets["login.html"]
+  std::shared_ptr<const Template> login;                   // parsed from assets["login.html"]
 };
 
 // The header bar. `paper` is the published file name of the paper being read (it adds a

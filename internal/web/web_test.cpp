@@ -184,8 +184,8 @@ TEST(UI, ReplacementLoginTemplateIsUsed) {
   put(dir / "login.html", "<form action='{{ .Action }}'><p>{{.Action}}</p></form>");
   Result<UI> ui = UI::New(dir.path().string());
   ASSERT_TRUE(ui.ok()) << ui.message();
-  EXPECT_EQ(ui->Login("n"), pageWith("登录 · Corvanth", "n",
-                                     "<form action='/login'><p>/login</p></form>"));
+  EXPECT_EQ(ui->Login("n"),
+            pageWith("登录 · Corvanth", "n", "<form action='/login'><p>/login</p></form>"));
 }
 
 TEST(UI, RefusesBadReplacements) {

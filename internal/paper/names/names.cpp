@@ -55,8 +55,8 @@ std::string_view sequenceField(std::string_view name) {
   std::size_t first = name.find('-');
   if (first == std::string_view::npos) return {};
   std::size_t second = name.find('-', first + 1);
-  return name.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                 : second - first - 1);
+  return name.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
 }
 
 }  // namespace
@@ -144,8 +144,8 @@ std::string PaperName(std::string_view prefix, std::string_view sha256) {
   return out;
 }
 
-std::string AttachmentName(std::string_view prefix, std::size_t position,
-                           std::string_view sha256, std::string_view ext) {
+std::string AttachmentName(std::string_view prefix, std::size_t position, std::string_view sha256,
+                           std::string_view ext) {
   char number[24];  // room for any size_t
   std::snprintf(number, sizeof number, "%02zu", position);
   std::string out(prefix);

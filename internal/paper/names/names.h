@@ -111,8 +111,8 @@ std::string PaperName(std::string_view prefix, std::string_view sha256);
 // An attachment's name: prefix, "-", `position` written with at least two digits
 // (zero-padded), "-", the first six characters of `sha256`, then `ext` unchanged. The result
 // may be longer than kMaxNameBytes: the caller checks that bound before using it.
-std::string AttachmentName(std::string_view prefix, std::size_t position,
-                           std::string_view sha256, std::string_view ext);
+std::string AttachmentName(std::string_view prefix, std::size_t position, std::string_view sha256,
+                           std::string_view ext);
 
 // The receipt's file name of a publication: prefix + ".json".
 std::string ReceiptName(std::string_view prefix);

@@ -24,7 +24,7 @@ TEST(ParsePublished, Table) {
   const Case cases[] = {
       {"260102-001-3f2a1b.html", 'p', "001", "", "3f2a1b", ".html"},
       {"260102-1234-3f2a1b.html", 'p', "1234", "", "3f2a1b", ".html"},  // past 999
-      {"260102-001-123456.html", 'p', "001", "", "123456", ".html"},  // hex of digits only
+      {"260102-001-123456.html", 'p', "001", "", "123456", ".html"},    // hex of digits only
       {"260102-001-01-9c0d4e.png", 'a', "001", "01", "9c0d4e", ".png"},
       {"260102-001-100-9c0d4e.tar.gz", 'a', "001", "100", "9c0d4e", ".tar.gz"},
       {"260102-12345-01-9c0d4e", 'a', "12345", "01", "9c0d4e", ""},  // no extension
@@ -35,30 +35,30 @@ TEST(ParsePublished, Table) {
       {"260102-001-01-9c0d4e.a\u00a0b", 'a', "001", "01", "9c0d4e", ".a\u00a0b"},  // after C1
       {at255, 'a', "001", "01", "9c0d4e", at255.substr(20)},  // exactly the bound
       // Near misses.
-      {at255 + "x", '-'},                       // one byte over the bound
-      {"260102-01-3f2a1b.html", '-'},           // sequence of two digits
+      {at255 + "x", '-'},              // one byte over the bound
+      {"260102-01-3f2a1b.html", '-'},  // sequence of two digits
       {"260102--3f2a1b.html", '-'},
-      {"26010-001-3f2a1b.html", '-'},           // date of five digits
+      {"26010-001-3f2a1b.html", '-'},  // date of five digits
       {"2601020-001-3f2a1b.html", '-'},
       {"26O102-001-3f2a1b.html", '-'},
-      {"260102-001-3F2A1B.html", '-'},          // upper-case hex
-      {"260102-001-3f2a1.html", '-'},           // five hex digits
-      {"260102-001-3f2a1bc.html", '-'},         // seven
+      {"260102-001-3F2A1B.html", '-'},   // upper-case hex
+      {"260102-001-3f2a1.html", '-'},    // five hex digits
+      {"260102-001-3f2a1bc.html", '-'},  // seven
       {"260102-001-3f2a1b.HTML", '-'},
-      {"260102-001-3f2a1b", '-'},               // a paper needs .html
+      {"260102-001-3f2a1b", '-'},  // a paper needs .html
       {"260102-001-3f2a1b.png", '-'},
       {"260102-001-3f2a1b.html\n", '-'},
       {"x260102-001-3f2a1b.html", '-'},
-      {"260102-001-1-9c0d4e.png", '-'},         // position of one digit
+      {"260102-001-1-9c0d4e.png", '-'},  // position of one digit
       {"260102-001--9c0d4e.png", '-'},
       {"260102-001-01-9c0d4epng", '-'},
-      {"260102-001-01-9c0d4e.", '-'},           // empty extension after the dot
+      {"260102-001-01-9c0d4e.", '-'},  // empty extension after the dot
       {"260102-001-01-9c0d4e.a/b", '-'},
       {"260102-001-01-9c0d4e.a\\b", '-'},
       {"260102-001-01-9c0d4e.a\tb", '-'},
       {std::string("260102-001-01-9c0d4e.a\0b", 24), '-'},
       {"260102-001-01-9c0d4e.a\x7f", '-'},
-      {"260102-001-01-9c0d4e.a\u0085", '-'},   // C1 control (NEL)
+      {"260102-001-01-9c0d4e.a\u0085", '-'},  // C1 control (NEL)
       {"260102-001-01-9c0d4e.a\u009f", '-'},
       {"260102-001-01-9c0d4e.\xff", '-'},      // not UTF-8
       {"260102-001-01-9c0d4e.\xc0\xaf", '-'},  // overlong "/"
@@ -96,12 +96,15 @@ TEST(ParsePublished, AgreesWithThePatterns) {
     return t.size() <= kMaxNameBytes && SafeName(t) &&
            re2::RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), re);
   };
-  const std::string seeds[] = {"260315-001-0a1b2c.html", "260315-12345-0a1b2c.html",
-                               "260315-001-01-0a1b2c",   "260315-001-100-0a1b2c.tar.gz",
-                               "260315-001-01-0a1b2c.p", "260315-001-01-123456.html",
+  const std::string seeds[] = {"260315-001-0a1b2c.html",
+                               "260315-12345-0a1b2c.html",
+                               "260315-001-01-0a1b2c",
+                               "260315-001-100-0a1b2c.tar.gz",
+                               "260315-001-01-0a1b2c.p",
+                               "260315-001-01-123456.html",
                                "260315-001-01-0a1b2c." + std::string(234, 'x')};
-  const char replacements[] = {'0', '9', 'a', 'f', 'g', 'A', '-', '.', '/', '\\', ' ',
-                               '\n', '\0', '\x1f', '\x7f', '\x80', '\xc2', '\xff', 'h'};
+  const char replacements[] = {'0', '9',  'a',  'f',    'g',    'A',    '-',    '.',    '/', '\\',
+                               ' ', '\n', '\0', '\x1f', '\x7f', '\x80', '\xc2', '\xff', 'h'};
   std::vector<std::string> texts = {"", ".", "-", ".html"};
   for (const std::string& seed : seeds) {
     texts.push_back(seed);
@@ -231,21 +234,14 @@ TEST(SafeName, Table) {
     bool safe;
   };
   const Case cases[] = {
-      {"", true},
-      {"paper.html", true},
-      {"知识库 notes é.txt", true},
-      {"a\tb", false},
-      {"a\nb", false},
-      {std::string("a\0b", 3), false},
-      {"a\x7f", false},
-      {"a\u0085b", false},  // NEL, a C1 control
-      {"a\u009fb", false},  // last C1 control
-      {"a\u00a0b", true},   // no-break space follows the C1 block
-      {"a/b", false},
-      {"a\\b", false},
-      {"\xff", false},      // invalid UTF-8
-      {"\xc2", false},      // truncated sequence
-      {"\xc0\xaf", false},  // overlong "/"
+      {"", true},          {"paper.html", true}, {"知识库 notes é.txt", true},
+      {"a\tb", false},     {"a\nb", false},      {std::string("a\0b", 3), false},
+      {"a\x7f", false},    {"a\u0085b", false},  // NEL, a C1 control
+      {"a\u009fb", false},                       // last C1 control
+      {"a\u00a0b", true},                        // no-break space follows the C1 block
+      {"a/b", false},      {"a\\b", false},      {"\xff", false},  // invalid UTF-8
+      {"\xc2", false},                                             // truncated sequence
+      {"\xc0\xaf", false},                                         // overlong "/"
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SafeName(c.name), c.safe) << testing::PrintToString(c.name);

@@ -2,10 +2,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/paper/paper/paper_internal.h"
 #include "internal/platform/ascii/ascii.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/unicode/unicode.h"
-#include "internal/paper/paper/paper_internal.h"
 
 namespace crv::paper {
 namespace {
@@ -45,7 +45,8 @@ bool duplicateAttributes(std::string_view tag) {
     if (i >= n || tag[i] == '>') return false;
 
     size_t start = i;
-    while (i < n && !ascii::IsHtmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '=' && tag[i] != '>') ++i;
+    while (i < n && !ascii::IsHtmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '=' && tag[i] != '>')
+      ++i;
     if (i == start) {  // a stray "=" where a name should start
       ++i;
       continue;

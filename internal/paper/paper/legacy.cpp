@@ -11,22 +11,22 @@ namespace crv::paper {
 namespace {
 
 constexpr std::string_view kAllowedElements[] = {
-    "html", "head",   "body",   "meta",       "title",      "script",     "link",    "main",
-    "article", "header", "section", "div",     "span",       "p",          "h1",      "h2",
-    "h3",   "h4",     "h5",     "h6",         "ul",         "ol",         "li",      "dl",
-    "dt",   "dd",     "blockquote", "pre",    "code",       "em",         "strong",  "b",
-    "i",    "s",      "sub",    "sup",        "small",      "br",         "hr",      "a",
-    "img",  "table",  "thead",  "tbody",      "tfoot",      "tr",         "td",      "th",
+    "html",    "head",   "body",       "meta",    "title",   "script", "link",   "main",
+    "article", "header", "section",    "div",     "span",    "p",      "h1",     "h2",
+    "h3",      "h4",     "h5",         "h6",      "ul",      "ol",     "li",     "dl",
+    "dt",      "dd",     "blockquote", "pre",     "code",    "em",     "strong", "b",
+    "i",       "s",      "sub",        "sup",     "small",   "br",     "hr",     "a",
+    "img",     "table",  "thead",      "tbody",   "tfoot",   "tr",     "td",     "th",
     "caption", "figure", "figcaption", "details", "summary", "time"};
 
-constexpr std::string_view kUnsafeElements[] = {"iframe", "object", "embed", "base",  "form",
-                                                "input",  "button", "style", "svg",   "math"};
+constexpr std::string_view kUnsafeElements[] = {"iframe", "object", "embed", "base", "form",
+                                                "input",  "button", "style", "svg",  "math"};
 
 constexpr std::string_view kAllowedAttributes[] = {
-    "id",      "title", "lang",  "dir",        "href",         "src",   "alt",
-    "data-cite", "data-sha256", "width", "height", "colspan",  "rowspan", "scope",
-    "open",    "start", "data-section", "class", "charset",    "name",  "content",
-    "http-equiv", "type", "rel",   "datetime"};
+    "id",         "title",       "lang",         "dir",     "href",    "src",     "alt",
+    "data-cite",  "data-sha256", "width",        "height",  "colspan", "rowspan", "scope",
+    "open",       "start",       "data-section", "class",   "charset", "name",    "content",
+    "http-equiv", "type",        "rel",          "datetime"};
 
 template <size_t N>
 bool oneOf(const std::string_view (&list)[N], std::string_view s) {
@@ -120,8 +120,7 @@ Status readLegacy(const Node& script, const Checks& checks, Document& doc) {
 
 Status validateLegacy(const Node& document, const Node& head, const Node& script,
                       const Checks& checks) {
-  return walk(document,
-              [&](const Node& n) { return checkLegacyElement(n, head, script, checks); });
+  return walk(document, [&](const Node& n) { return checkLegacyElement(n, head, script, checks); });
 }
 
 }  // namespace crv::paper

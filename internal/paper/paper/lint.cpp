@@ -61,10 +61,14 @@ struct Rewritten {
 std::string Escaped(std::string_view value, html::AttrQuote quote) {
   std::string out;
   for (char c : value) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"' && quote != html::AttrQuote::kSingle) out += "&quot;";
-    else if (c == '\'' && quote == html::AttrQuote::kSingle) out += "&#39;";
-    else out.push_back(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '"' && quote != html::AttrQuote::kSingle)
+      out += "&quot;";
+    else if (c == '\'' && quote == html::AttrQuote::kSingle)
+      out += "&#39;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -202,7 +206,8 @@ std::string StandInPaper(std::string_view url) {
 }
 std::string StandInAttachment(std::string_view url) {
   std::string_view path = url.substr(0, url.find_first_of("?#"));
-  path = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  path = path.substr(path.find_last_of('/') == std::string_view::npos ? 0
+                                                                      : path.find_last_of('/') + 1);
   const size_t dot = path.rfind('.');
   std::string ext;
   if (dot != std::string_view::npos && dot > 0) {
@@ -408,8 +413,10 @@ void TreeRules(const Rewritten& rw, const std::vector<size_t>& refused, Findings
       at = rw.Original(f.offset);
     }
     std::string target = f.target;
-    if (target.empty() && f.attribute != nullptr) target = std::string(f.attribute->name);
-    else if (target.empty() && f.node != nullptr && isElement(*f.node)) target = std::string(f.node->name());
+    if (target.empty() && f.attribute != nullptr)
+      target = std::string(f.attribute->name);
+    else if (target.empty() && f.node != nullptr && isElement(*f.node))
+      target = std::string(f.node->name());
     std::vector<std::string> hints = StructureHints(f.message);
     if (f.message == "duplicate element id") {
       if (first_ids.empty()) {
@@ -455,7 +462,8 @@ void TreeRules(const Rewritten& rw, const std::vector<size_t>& refused, Findings
     const std::string message = ref.message();
     size_t at = url_at;
     if (message == "paper link requires typed citation" || message.starts_with("attachment")) {
-      if (const html::Attribute* cite = FindAttr(n, "data-cite")) at = rw.Original(cite->name_begin);
+      if (const html::Attribute* cite = FindAttr(n, "data-cite"))
+        at = rw.Original(cite->name_begin);
     }
     out.Add(at, Issue{"html", message, written}, ReferenceHints(message, n, written));
   };
@@ -501,9 +509,8 @@ std::vector<LintIssue> Lint(std::string_view data, const LintResolver& resolve) 
   Result<Document> parsed = Parse(rw.data);
   if (!parsed.ok()) {
     const std::string message = parsed.message();
-    const bool known = out.HasMessage(message) ||
-                       (message == "duplicate HTML attribute" &&
-                        out.HasMessagePrefix("duplicate attribute "));
+    const bool known = out.HasMessage(message) || (message == "duplicate HTML attribute" &&
+                                                   out.HasMessagePrefix("duplicate attribute "));
     if (!known) out.AddWholeFile(Issue{"html", message, ""});
   }
   return out.Finish();

@@ -56,11 +56,13 @@ TEST(Lint, ReportsEveryIssueWithItsPlaceAndHints) {
       "<a href=\"260101-002-bbbbbb.html#res%20one\" data-cite=\"strong\" data-sha256=\"" +
       std::string(64, 'b') + "\">";
   const std::string image =
-      "<img src=\"260101-001-02-cccccc.png\" alt=\"chart\" width=\"+10\" data-sha256=\"" + kC + "\">";
+      "<img src=\"260101-001-02-cccccc.png\" alt=\"chart\" width=\"+10\" data-sha256=\"" + kC +
+      "\">";
   const Case cases[] = {
       {"valid", {}, {}},
       {"every unsupported element, not only the first",
-       {{"<p>Text <em>with</em> emphasis<br>and a break.</p>", "<div>Text</div><p>x <span>y</span></p>"}},
+       {{"<p>Text <em>with</em> emphasis<br>and a break.</p>",
+         "<div>Text</div><p>x <span>y</span></p>"}},
        {{"unsupported element div", 35, 1, "div", "crv rules"},
         {"unsupported element span", 35, 21, "span", "crv rules"}}},
       {"columns count code points",
@@ -107,8 +109,8 @@ TEST(Lint, ReportsEveryIssueWithItsPlaceAndHints) {
     std::string data = base;
     for (const auto& [from, to] : c.edits) data = edit(data, from, to);
     const std::vector<LintIssue> got = Lint(data, Resolve);
-    ASSERT_EQ(got.size(), c.want.size()) << c.name << ": first is "
-                                         << (got.empty() ? "" : got[0].issue.Message);
+    ASSERT_EQ(got.size(), c.want.size())
+        << c.name << ": first is " << (got.empty() ? "" : got[0].issue.Message);
     for (size_t i = 0; i < got.size(); ++i) {
       const Want& w = c.want[i];
       EXPECT_EQ(got[i].issue.Message, w.message) << c.name;
@@ -119,7 +121,8 @@ TEST(Lint, ReportsEveryIssueWithItsPlaceAndHints) {
         EXPECT_TRUE(got[i].Hints.empty()) << c.name << ": " << got[i].Hints[0];
       } else {
         ASSERT_FALSE(got[i].Hints.empty()) << c.name;
-        EXPECT_NE(got[i].Hints[0].find(w.hint), std::string::npos) << c.name << ": " << got[i].Hints[0];
+        EXPECT_NE(got[i].Hints[0].find(w.hint), std::string::npos)
+            << c.name << ": " << got[i].Hints[0];
       }
     }
   }
@@ -187,7 +190,8 @@ TEST(Lint, ReportsEveryStructuralFindingAtOnceEachAtItsPlace) {
        "30:4 class: unsupported attribute class\n"},
       {"legacy: every unsafe element and attribute",
        "newsletter_legacy.html",
-       {{"<main>", "<main onclick=\"x()\">"}, {"<p>Summary.</p>", "<iframe></iframe><p style=\"\">x</p>"}},
+       {{"<main>", "<main onclick=\"x()\">"},
+        {"<p>Summary.</p>", "<iframe></iframe><p style=\"\">x</p>"}},
        "17:7 onclick: unsafe legacy attribute\n"
        "22:48 iframe: unsafe legacy element\n"
        "22:68 style: unsafe legacy attribute\n"},
@@ -260,7 +264,8 @@ TEST(Lint, PlacesParsesFirstFailureWhereItIs) {
       {v3, "<dt>Reviewer</dt>", "", 42},
       {v3, "<dd data-field=\"reviewer\">", "<dd data-field=\"result\">", 42},
       {v3, "<figure><dl data-field=\"review\">", "<figure><dl>", 40},
-      {legacy, "<meta charset=\"utf-8\">", "<meta charset=\"utf-8\"><meta name=\"crv-format\" content=\"3\">", 4},
+      {legacy, "<meta charset=\"utf-8\">",
+       "<meta charset=\"utf-8\"><meta name=\"crv-format\" content=\"3\">", 4},
       {legacy, "type=\"application/json\"", "type=\"text/json\"", 8},
       {legacy, "\"result\": \"pending\"", "\"result\": \"later\"", 8},
       {legacy, "<header>", "<header><script></script>", 18},
@@ -273,9 +278,11 @@ TEST(Lint, PlacesParsesFirstFailureWhereItIs) {
     const Result<Document> parsed = Parse(data);
     ASSERT_FALSE(parsed.ok()) << c.from << " -> " << c.to;
     const std::vector<LintIssue> got = Lint(data);
-    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const LintIssue& i) {
-      return i.issue.Message == parsed.message() && i.Line == c.line;
-    })) << c.from << " -> " << c.to << ": Parse says \"" << parsed.message() << "\"; Lint says\n"
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(),
+                            [&](const LintIssue& i) {
+                              return i.issue.Message == parsed.message() && i.Line == c.line;
+                            }))
+        << c.from << " -> " << c.to << ": Parse says \"" << parsed.message() << "\"; Lint says\n"
         << Report(got);
   }
 }

@@ -40,7 +40,7 @@ const char kNewsletterBase[] =
 struct Case {
   const char* base;
   std::string member;
-  std::string value;  // JSON text; empty removes the member
+  std::string value;    // JSON text; empty removes the member
   std::string message;  // empty: valid
 };
 
@@ -103,15 +103,18 @@ TEST(ValidateMetadata, Messages) {
       {kNewsletterBase, "", "", ""},
       {kNewsletterBase, "period", "", "newsletter needs period"},
       {kNewsletterBase, "period", "[]", "newsletter needs period"},
-      {kNewsletterBase, "period", R"({"cadence":"daily","start":"2025-03-04","end":"2025-03-04"})", ""},
-      {kNewsletterBase, "period", R"({"cadence":"daily","start":"2024-02-29","end":"2024-02-29"})", ""},
+      {kNewsletterBase, "period", R"({"cadence":"daily","start":"2025-03-04","end":"2025-03-04"})",
+       ""},
+      {kNewsletterBase, "period", R"({"cadence":"daily","start":"2024-02-29","end":"2024-02-29"})",
+       ""},
       {kNewsletterBase, "period", R"({"cadence":"daily","start":"2025-03-04","end":"2025-03-05"})",
        "invalid newsletter period"},
       {kNewsletterBase, "period", R"({"cadence":"weekly","start":"2025-03-03","end":"2025-03-10"})",
        "invalid newsletter period"},
       {kNewsletterBase, "period", R"({"cadence":"weekly","start":"2025-03-09","end":"2025-03-03"})",
        "invalid newsletter period"},
-      {kNewsletterBase, "period", R"({"cadence":"weekly","start":"2025-02-26","end":"2025-03-04"})", ""},
+      {kNewsletterBase, "period", R"({"cadence":"weekly","start":"2025-02-26","end":"2025-03-04"})",
+       ""},
       {kNewsletterBase, "period", R"({"cadence":"weekly","start":"2025-3-3","end":"2025-03-09"})",
        "invalid newsletter period"},
       {kNewsletterBase, "period", R"({"cadence":"daily","start":"2025-02-30","end":"2025-02-30"})",

@@ -27,10 +27,10 @@ class Rng {
   uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
-const char* const kWords[] = {"the",   "model", "of",      "paper", "result", "which", "we",
-                              "measure", "under", "load",  "and",   "show",   "that",  "a",
-                              "linear", "bound", "数据",   "分析",  "方法",   "holds", "for",
-                              "every", "input", "section", "theorem", "proof", "case", "&amp;"};
+const char* const kWords[] = {"the",     "model", "of",      "paper",   "result", "which", "we",
+                              "measure", "under", "load",    "and",     "show",   "that",  "a",
+                              "linear",  "bound", "数据",    "分析",    "方法",   "holds", "for",
+                              "every",   "input", "section", "theorem", "proof",  "case",  "&amp;"};
 
 const std::string kHash(64, 'a');
 
@@ -67,8 +67,7 @@ void body(Rng& rng, size_t target, bool legacy, std::string* out) {
           sentence(rng, out);
           out->append("</a>");
           break;
-        default:
-          sentence(rng, out);
+        default: sentence(rng, out);
       }
     }
     out->append("</p>\n");
@@ -93,15 +92,21 @@ std::string templateV3(size_t size) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<meta name=\"crv-format\" content=\"3\">\n<meta name=\"crv-template\" content=\"3.0\">\n"
-      "<meta name=\"crv-type\" content=\"paper\">\n<meta name=\"crv-subject\" content=\"Physics\">\n"
+      "<meta name=\"crv-type\" content=\"paper\">\n<meta name=\"crv-subject\" "
+      "content=\"Physics\">\n"
       "<title>Bench</title>\n"
-      "<link rel=\"stylesheet\" href=\"250101-001-01-abcdef.css\" data-sha256=\"" + kHash + "\">\n"
+      "<link rel=\"stylesheet\" href=\"250101-001-01-abcdef.css\" data-sha256=\"" +
+      kHash +
+      "\">\n"
       "</head>\n<body>\n<article>\n"
       "<section data-section=\"title\" id=\"title\"><h1>Bench</h1>"
       "<ul data-field=\"authors\"><li>A</li></ul></section>\n"
-      "<section data-section=\"keywords\" id=\"keywords\"><h2>Keywords</h2><ul><li>k</li></ul></section>\n"
-      "<section data-section=\"abstract\" id=\"abstract\"><h2>Abstract</h2><p>Short.</p></section>\n"
-      "<section data-section=\"conclusion\" id=\"conclusion\"><h2>Conclusion</h2><p>Done.</p></section>\n"
+      "<section data-section=\"keywords\" "
+      "id=\"keywords\"><h2>Keywords</h2><ul><li>k</li></ul></section>\n"
+      "<section data-section=\"abstract\" "
+      "id=\"abstract\"><h2>Abstract</h2><p>Short.</p></section>\n"
+      "<section data-section=\"conclusion\" "
+      "id=\"conclusion\"><h2>Conclusion</h2><p>Done.</p></section>\n"
       "<section data-section=\"argument\" id=\"argument\"><h2>Argument</h2>\n";
   body(rng, size, false, &out);
   out +=
@@ -115,9 +120,13 @@ std::string templateV3(size_t size) {
 std::string legacyPaper(size_t size) {
   Rng rng;
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Bench</title>\n"
-      "<link rel=\"stylesheet\" href=\"250101-001-01-abcdef.css\" data-sha256=\"" + kHash + "\">\n"
-      "<script type=\"application/json\" id=\"paper-metadata\">{\"type\":\"paper\",\"title\":\"Bench\","
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+      "charset=\"utf-8\">\n<title>Bench</title>\n"
+      "<link rel=\"stylesheet\" href=\"250101-001-01-abcdef.css\" data-sha256=\"" +
+      kHash +
+      "\">\n"
+      "<script type=\"application/json\" "
+      "id=\"paper-metadata\">{\"type\":\"paper\",\"title\":\"Bench\","
       "\"keywords\":[\"k\"],\"review\":{\"reviewer\":\"r\",\"result\":\"passed\",\"note\":\"n\"}}"
       "</script>\n</head>\n<body>\n<main>\n"
       "<section data-section=\"title\"><h1>Bench</h1></section>\n"

@@ -2,9 +2,9 @@
 // message, never crash, and a Document must hold what Parse promises. Lint on the same
 // bytes must not crash either, must find nothing exactly when Parse accepts them, and must
 // report Parse's own failure among its findings.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <vector>

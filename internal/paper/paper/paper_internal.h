@@ -163,8 +163,7 @@ bool duplicateAttributes(std::string_view tag);
 // The value of a meta field; empty when the name is absent.
 std::string_view metaValue(const Metas& metas, std::string_view name);
 // The meta element of a field and its content attribute; nulls when the name is absent.
-std::pair<const Node*, const html::Attribute*> metaPlace(const Metas& metas,
-                                                         std::string_view name);
+std::pair<const Node*, const html::Attribute*> metaPlace(const Metas& metas, std::string_view name);
 
 // Where each metadata field was written, for placing what validateMetadata finds when
 // collecting. A field the reader already reported is not reported again.
@@ -188,13 +187,13 @@ Status checkDocument(const Node& root, const Checks& checks, Document& doc);
 // ending with the body's element and attribute rules. `title` is null only when
 // collecting (the token pass has reported it). `places` is filled when collecting.
 Status parseV3(const Node& head, const Node& body, const Node& html, const Node* title,
-               const Metas& metas, const SectionNodes& nodes, const Checks& checks,
-               Document& doc, MetadataPlaces& places);
+               const Metas& metas, const SectionNodes& nodes, const Checks& checks, Document& doc,
+               MetadataPlaces& places);
 
 // The element and attribute rules of a template v3 body. The structure nodes are null
 // only when collecting and the file lacks them.
-Status checkV3Body(const Node& body, const Node* article, const Node* title_h1,
-                   const Node* authors, const Node* review, const Checks& checks);
+Status checkV3Body(const Node& body, const Node* article, const Node* title_h1, const Node* authors,
+                   const Node* review, const Checks& checks);
 // The same on a body whose structure was not read (when collecting on a file of no known
 // format): article, title h1, authors and review list are the first that look like them.
 Status checkV3BodyAlone(const Node& body, const Checks& checks);

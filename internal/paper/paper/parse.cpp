@@ -20,18 +20,12 @@ namespace {
 
 bool isVoid(std::string_view name) {
   switch (name.size()) {
-    case 2:
-      return name == "br" || name == "hr";
-    case 3:
-      return name == "col" || name == "img" || name == "wbr";
-    case 4:
-      return name == "area" || name == "base" || name == "link" || name == "meta";
-    case 5:
-      return name == "embed" || name == "input" || name == "param" || name == "track";
-    case 6:
-      return name == "source";
-    default:
-      return false;
+    case 2: return name == "br" || name == "hr";
+    case 3: return name == "col" || name == "img" || name == "wbr";
+    case 4: return name == "area" || name == "base" || name == "link" || name == "meta";
+    case 5: return name == "embed" || name == "input" || name == "param" || name == "track";
+    case 6: return name == "source";
+    default: return false;
   }
 }
 
@@ -86,11 +80,15 @@ Status TokenChecks::StartTag(const html::Token& tok) {
   }
   const std::string_view name = tok.name;
   if (name == "html") {
-    if (++html_count_ == 1) html_at_ = tok.begin;
-    else if (html_count_ == 2) second_at_[0] = tok.begin;
+    if (++html_count_ == 1)
+      html_at_ = tok.begin;
+    else if (html_count_ == 2)
+      second_at_[0] = tok.begin;
   } else if (name == "head") {
-    if (++head_count_ == 1) head_at_ = tok.begin;
-    else if (head_count_ == 2) second_at_[1] = tok.begin;
+    if (++head_count_ == 1)
+      head_at_ = tok.begin;
+    else if (head_count_ == 2)
+      second_at_[1] = tok.begin;
   } else if (name == "body") {
     if (++body_count_ == 2) second_at_[2] = tok.begin;
   } else if (name == "title") {
@@ -118,8 +116,8 @@ Status TokenChecks::Repeated(const html::Token& tok, bool raw_repeat) {
     for (size_t j = 0; j < i; ++j) {
       if (tok.attrs[i].name == tok.attrs[j].name) {
         const std::string_view name = tok.attrs[i].name;
-        CRV_RETURN_IF_ERROR(
-            checks_.FailAt("duplicate attribute " + std::string(name), tok.attrs[i].name_begin, name));
+        CRV_RETURN_IF_ERROR(checks_.FailAt("duplicate attribute " + std::string(name),
+                                           tok.attrs[i].name_begin, name));
         found = true;
         break;
       }
@@ -131,10 +129,8 @@ Status TokenChecks::Repeated(const html::Token& tok, bool raw_repeat) {
 
 Status TokenChecks::Finish(const html::Token& tok) {
   if (tok.begin != data_.size()) return checks_.StopAt("invalid HTML token", tok.begin);
-  const std::pair<const char*, int> counts[] = {{"html", html_count_},
-                                                {"head", head_count_},
-                                                {"body", body_count_},
-                                                {"title", title_count_}};
+  const std::pair<const char*, int> counts[] = {
+      {"html", html_count_}, {"head", head_count_}, {"body", body_count_}, {"title", title_count_}};
   for (size_t i = 0; i < std::size(counts); ++i) {
     const auto& [name, count] = counts[i];
     if (count == 1) continue;
@@ -143,8 +139,10 @@ Status TokenChecks::Finish(const html::Token& tok) {
     size_t at = second_at_[i];
     if (count == 0) {
       at = std::string_view::npos;
-      if (i == 3 && head_count_ > 0) at = head_at_;
-      else if (i > 0 && html_count_ > 0) at = html_at_;
+      if (i == 3 && head_count_ > 0)
+        at = head_at_;
+      else if (i > 0 && html_count_ > 0)
+        at = html_at_;
     }
     CRV_RETURN_IF_ERROR(checks_.FailAt(std::string("expected exactly one ") + name, at, name));
   }
@@ -290,16 +288,19 @@ Status visitStructure(const Node& n, Structure& s, Document& doc, const Checks& 
   if (!isElement(n)) return Status::OK();
   if (n.ns != html::Namespace::kHtml) return checks.Fail("foreign namespaces are unsupported", &n);
 
-  if (n.name() == "body") s.body = &n;
-  else if (n.name() == "head") s.head = &n;
-  else if (n.name() == "html") s.html = &n;
-  else if (n.name() == "title") s.title = &n;
+  if (n.name() == "body")
+    s.body = &n;
+  else if (n.name() == "head")
+    s.head = &n;
+  else if (n.name() == "html")
+    s.html = &n;
+  else if (n.name() == "title")
+    s.title = &n;
 
   std::string_view id, meta_name, meta_content, section;
-  attrs(n, {{"id", &id},
-            {"name", &meta_name},
-            {"content", &meta_content},
-            {"data-section", &section}});
+  attrs(
+      n,
+      {{"id", &id}, {"name", &meta_name}, {"content", &meta_content}, {"data-section", &section}});
   if (!id.empty()) {
     if (!doc.IDs.emplace(std::string(id), true).second) {
       CRV_RETURN_IF_ERROR(

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/paper/paper/paper.h"
@@ -68,16 +68,18 @@ TEST(Parse, TemplateV3PaperGivesItsDocument) {
   };
   EXPECT_EQ(doc->Text, text);
   EXPECT_EQ(doc->Sections.size(), 6u);
-  const std::map<std::string, bool> ids = {{"abstract", true}, {"argument", true},
-                                           {"audit", true},    {"claim", true},
-                                           {"conclusion", true}, {"keywords", true},
-                                           {"title", true}};
+  const std::map<std::string, bool> ids = {
+      {"abstract", true},   {"argument", true}, {"audit", true}, {"claim", true},
+      {"conclusion", true}, {"keywords", true}, {"title", true}};
   EXPECT_EQ(doc->IDs, ids);
   const std::vector<std::string> refs = {
-      R"({"source":"","target":"/crv/260101-002-bbbbbb.html","strength":"strong","fragment":"res one","label":"the result","kind":"paper","section":"abstract","sha256":")" + kB + R"("})",
+      R"({"source":"","target":"/crv/260101-002-bbbbbb.html","strength":"strong","fragment":"res one","label":"the result","kind":"paper","section":"abstract","sha256":")" +
+          kB + R"("})",
       R"({"source":"","target":"","fragment":"claim","label":"above","kind":"navigation","section":"conclusion"})",
-      R"({"source":"","target":"/crv/260101-001-02-cccccc.png","fragment":"","label":"","kind":"attachment","section":"conclusion","sha256":")" + kC + R"("})",
-      R"({"source":"","target":"/crv/260101-001-01-aaaaaa.css","fragment":"","label":"","kind":"attachment","section":"stylesheet","sha256":")" + kA + R"("})",
+      R"({"source":"","target":"/crv/260101-001-02-cccccc.png","fragment":"","label":"","kind":"attachment","section":"conclusion","sha256":")" +
+          kC + R"("})",
+      R"({"source":"","target":"/crv/260101-001-01-aaaaaa.css","fragment":"","label":"","kind":"attachment","section":"stylesheet","sha256":")" +
+          kA + R"("})",
   };
   EXPECT_EQ(describe(doc->References), refs);
 }
@@ -90,12 +92,11 @@ TEST(Parse, TemplateV3TypesAndPeriod) {
   EXPECT_EQ(doc->Metadata.at("type"), json::Value("textbook"));
   EXPECT_FALSE(doc->Metadata.contains("period"));
 
-  const std::string newsletter =
-      edit(paper, R"(<meta name="crv-type" content="paper">)",
-           R"(<meta name="crv-type" content="newsletter">)"
-           R"(<meta name="crv-cadence" content="daily">)"
-           R"(<meta name="crv-period-start" content="2024-02-29">)"
-           R"(<meta name="crv-period-end" content="2024-02-29">)");
+  const std::string newsletter = edit(paper, R"(<meta name="crv-type" content="paper">)",
+                                      R"(<meta name="crv-type" content="newsletter">)"
+                                      R"(<meta name="crv-cadence" content="daily">)"
+                                      R"(<meta name="crv-period-start" content="2024-02-29">)"
+                                      R"(<meta name="crv-period-end" content="2024-02-29">)");
   doc = Parse(newsletter);
   ASSERT_TRUE(doc.ok()) << doc.message();
   EXPECT_EQ(compactJson(doc->Metadata.at("period").as_object()),
@@ -108,12 +109,13 @@ TEST(Parse, LegacyNewsletterGivesItsDocument) {
   ASSERT_TRUE(doc.ok()) << doc.message();
   // Members are kept as decoded; numbers are floating-point values written in their
   // shortest form; format_version is replaced and the missing subject defaulted.
-  EXPECT_EQ(compactJson(doc->Metadata),
-            R"({"flags":[true,null],"format_version":2,"huge":1e+21,"issue":9,)"
-            R"("keywords":["news","digest"],)"
-            R"("period":{"cadence":"weekly","end":"2025-03-09","start":"2025-03-03"},)"
-            R"("ratio":1.5,"review":{"note":"auto","result":"pending","reviewer":"Dee"},)"
-            R"("subject":"未分类","tiny":1e-7,"title":"Weekly notes, issue 9","type":"newsletter"})");
+  EXPECT_EQ(
+      compactJson(doc->Metadata),
+      R"({"flags":[true,null],"format_version":2,"huge":1e+21,"issue":9,)"
+      R"("keywords":["news","digest"],)"
+      R"("period":{"cadence":"weekly","end":"2025-03-09","start":"2025-03-03"},)"
+      R"("ratio":1.5,"review":{"note":"auto","result":"pending","reviewer":"Dee"},)"
+      R"("subject":"未分类","tiny":1e-7,"title":"Weekly notes, issue 9","type":"newsletter"})");
   const std::map<std::string, std::string> text = {
       {"title", "Weekly notes, issue 9"},
       {"keywords", "news, digest"},
@@ -131,18 +133,28 @@ TEST(Parse, LegacyNewsletterGivesItsDocument) {
   const std::vector<std::string> refs = {
       R"({"source":"","target":"","fragment":"item","label":"item","kind":"navigation","section":"abstract"})",
       R"({"source":"","target":"","fragment":"item","label":"item","kind":"navigation","section":"conclusion"})",
-      R"({"source":"","target":"/crv/250303-004-02-eeeeee.png","fragment":"","label":"","kind":"attachment","section":"audit","sha256":")" + kC + R"("})",
-      R"({"source":"","target":"/crv/250303-004-01-dddddd.css","fragment":"","label":"","kind":"attachment","section":"stylesheet","sha256":")" + kA + R"("})",
+      R"({"source":"","target":"/crv/250303-004-02-eeeeee.png","fragment":"","label":"","kind":"attachment","section":"audit","sha256":")" +
+          kC + R"("})",
+      R"({"source":"","target":"/crv/250303-004-01-dddddd.css","fragment":"","label":"","kind":"attachment","section":"stylesheet","sha256":")" +
+          kA + R"("})",
   };
   EXPECT_EQ(describe(doc->References), refs);
 }
 
 TEST(Parse, NoReferencesGivesEmptyList) {
   std::string paper = readFixture("paper_v3.html");
-  paper = edit(paper, "<link rel=\"stylesheet\" href=\"260101-001-01-aaaaaa.css\" data-sha256=\"" + kA + "\">", "");
+  paper = edit(
+      paper,
+      "<link rel=\"stylesheet\" href=\"260101-001-01-aaaaaa.css\" data-sha256=\"" + kA + "\">", "");
   paper = edit(paper, "<a href=\"#claim\">above</a>", "above");
-  paper = edit(paper, "<img src=\"260101-001-02-cccccc.png\" alt=\"chart\" width=\"+10\" data-sha256=\"" + kC + "\">", "");
-  paper = edit(paper, "<a href=\"260101-002-bbbbbb.html#res%20one\" data-cite=\"strong\" data-sha256=\"" + kB + "\">the  result</a>", "it");
+  paper = edit(paper,
+               "<img src=\"260101-001-02-cccccc.png\" alt=\"chart\" width=\"+10\" data-sha256=\"" +
+                   kC + "\">",
+               "");
+  paper = edit(paper,
+               "<a href=\"260101-002-bbbbbb.html#res%20one\" data-cite=\"strong\" data-sha256=\"" +
+                   kB + "\">the  result</a>",
+               "it");
   Result<Document> doc = Parse(paper);
   ASSERT_TRUE(doc.ok()) << doc.message();
   EXPECT_TRUE(doc->References.empty());
@@ -153,7 +165,8 @@ TEST(Parse, PipelineMessages) {
   const std::vector<EditCase> cases = {
       // Raw tags and the token pass.
       {"<p id=\"claim\">", "<p id=\"claim\" ID=\"x\">", "duplicate HTML attribute"},
-      {"<p id=\"claim\">", "<p title=\"a=b\" id=\"claim\" title=\"c\">", "duplicate HTML attribute"},
+      {"<p id=\"claim\">", "<p title=\"a=b\" id=\"claim\" title=\"c\">",
+       "duplicate HTML attribute"},
       {"<p id=\"claim\">", "<p title=\"x id=y\" id=\"claim\">", ""},
       // The raw scan steps over a stray "=", the tokenizer makes it a name: only the
       // tokenizer sees "=" twice, on short and on long attribute lists.
@@ -164,7 +177,8 @@ TEST(Parse, PipelineMessages) {
       // Where the tree builder reads the input otherwise than the pass's own tokenization
       // (here CDATA and raw-text tags in foreign content), the pass's reading decides.
       {"<h3>Detail</h3>", "<svg><![CDATA[x><p a a>]]></svg>", "duplicate HTML attribute"},
-      {"<h3>Detail</h3>", "<svg><style><p a a></style></svg>", "foreign namespaces are unsupported"},
+      {"<h3>Detail</h3>", "<svg><style><p a a></style></svg>",
+       "foreign namespaces are unsupported"},
       {"<title>", "<title>x</title><title>", "expected exactly one title"},
       {"<head>", "", "expected exactly one head"},
       {"<body>", "<body><body>", "expected exactly one body"},
@@ -201,16 +215,17 @@ TEST(Parse, PipelineMessages) {
 
 TEST(Parse, EncodingAndSize) {
   const std::string paper = readFixture("paper_v3.html");
-  EXPECT_EQ(Parse(edit(paper, "<!-- generated by hand -->", std::string("<!-- \0 -->", 10)))
-                .message(),
-            "paper must be UTF-8 without NUL");
+  EXPECT_EQ(
+      Parse(edit(paper, "<!-- generated by hand -->", std::string("<!-- \0 -->", 10))).message(),
+      "paper must be UTF-8 without NUL");
   EXPECT_EQ(Parse(edit(paper, "Bob", "B\xffob")).message(), "paper must be UTF-8 without NUL");
   EXPECT_EQ(Parse(edit(paper, "Bob", "B\xed\xa0\x80ob")).message(),  // an encoded surrogate
             "paper must be UTF-8 without NUL");
 
   // Pad the comment so that the file is exactly at the limit, then one byte over it.
   const size_t limit = 33554432;
-  std::string padded = edit(paper, "generated by hand", std::string(limit - paper.size() + 17, 'x'));
+  std::string padded =
+      edit(paper, "generated by hand", std::string(limit - paper.size() + 17, 'x'));
   ASSERT_EQ(padded.size(), limit);
   EXPECT_TRUE(Parse(padded).ok()) << Parse(padded).message();
   std::string over = edit(padded, "<!-- x", "<!-- xx");
@@ -228,13 +243,27 @@ TEST(Parse, EncodingCheckedAtEveryOffset) {
     bool valid;
   };
   const Case cases[] = {
-      {"\xc2\x80", true},          {"\xdf\xbf", true},          {"\xe0\xa0\x80", true},
-      {"\xed\x9f\xbf", true},      {"\xee\x80\x80", true},      {"\xef\xbf\xbd", true},
-      {"\xf0\x90\x80\x80", true},  {"\xf4\x8f\xbf\xbf", true},  {"\xc0\x80", false},
-      {"\xc1\xbf", false},         {"\xe0\x9f\xbf", false},     {"\xed\xa0\x80", false},
-      {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false},
-      {"\xff", false},             {"\x80", false},             {"\xe4\xb8", false},
-      {"\xe4\xb8x", false},        {"\xf0\x90\x80", false},     {std::string("\0", 1), false},
+      {"\xc2\x80", true},
+      {"\xdf\xbf", true},
+      {"\xe0\xa0\x80", true},
+      {"\xed\x9f\xbf", true},
+      {"\xee\x80\x80", true},
+      {"\xef\xbf\xbd", true},
+      {"\xf0\x90\x80\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xc0\x80", false},
+      {"\xc1\xbf", false},
+      {"\xe0\x9f\xbf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf0\x8f\xbf\xbf", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xe4\xb8", false},
+      {"\xe4\xb8x", false},
+      {"\xf0\x90\x80", false},
+      {std::string("\0", 1), false},
   };
   const std::string paper = readFixture("paper_v3.html");
   const std::string bad = "paper must be UTF-8 without NUL";
@@ -294,7 +323,7 @@ TEST(Parse, NestingLimits) {
       {repeat("<div>", 254) + "x", "HTML tree nesting exceeds 256 levels"},
       {repeat("<div>", 255), "HTML nesting exceeds 256 levels"},
       {repeat("<div/>", 255), "HTML nesting exceeds 256 levels"},  // self-closing counts
-      {repeat("<br><img>", 300), no_format},                      // void tags never count
+      {repeat("<br><img>", 300), no_format},                       // void tags never count
       {repeat("<div></div>", 300), no_format},
       {repeat("</p>", 50) + repeat("<div>", 254), no_format},  // never below zero
       // Every end tag lowers the token depth, even one that closes nothing, so only the

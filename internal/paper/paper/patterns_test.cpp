@@ -16,7 +16,7 @@ TEST(Patterns, TemplateVersion) {
     bool match;
   };
   const Case versions[] = {
-      {"3.0", true}, {"12.345", true}, {"3", false},   {"3.", false},   {".3", false},
+      {"3.0", true},    {"12.345", true}, {"3", false},    {"3.", false},   {".3", false},
       {"3.0\n", false}, {"3.0.1", false}, {"3a.0", false}, {" 3.0", false}, {"", false},
   };
   for (const Case& c : versions) {

@@ -50,7 +50,8 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
   const std::string_view url_key = isNamed(element, "img") ? "src" : "href";
   std::string_view url, cite, sha256;
   bool cites = false, hashes = false;
-  attrs(element, {{url_key, &url}, {"data-cite", &cite, &cites}, {"data-sha256", &sha256, &hashes}});
+  attrs(element,
+        {{url_key, &url}, {"data-cite", &cite, &cites}, {"data-sha256", &sha256, &hashes}});
   if (url.empty()) return Status::Error("link or image missing URL");
   if (needsEncoding(url)) return Status::Error("URL must encode whitespace");
   if (url.find('\\') != std::string_view::npos) return Status::Error("backslash in URL");
@@ -127,7 +128,8 @@ Status makeReference(const Node& element, std::string_view section, Label&& labe
 Result<std::optional<Reference>> reference(const Node& element, std::string_view section) {
   std::optional<Reference> kept;
   CRV_RETURN_IF_ERROR(makeReference(
-      element, section, [&] { return plain(element); }, [&]() -> Reference& { return kept.emplace(); }));
+      element, section, [&] { return plain(element); },
+      [&]() -> Reference& { return kept.emplace(); }));
   return kept;
 }
 

@@ -171,9 +171,10 @@ TEST(Reference, JsonForms) {
   w.EndArray();
   Result<std::string> s = std::move(w).Finish();
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(*s,
-            R"([{"code":"html","message":"missing title"},)"
-            R"({"code":"missing_fragment","message":"Referenced paper anchor does not exist","target":"/crv/x#a"}])");
+  EXPECT_EQ(
+      *s,
+      R"([{"code":"html","message":"missing title"},)"
+      R"({"code":"missing_fragment","message":"Referenced paper anchor does not exist","target":"/crv/x#a"}])");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace crv::paper {
 namespace {
 
-constexpr std::string_view kMetaNames[] = {"viewport",         "crv-format",      "crv-template",
-                                           "crv-type",         "crv-subject",     "crv-cadence",
+constexpr std::string_view kMetaNames[] = {"viewport",         "crv-format",    "crv-template",
+                                           "crv-type",         "crv-subject",   "crv-cadence",
                                            "crv-period-start", "crv-period-end"};
 
 bool allowedMeta(std::string_view name) {
@@ -145,12 +145,12 @@ void guessParts(const Node& body, const SectionNodes* nodes, V3Parts& parts) {
     parts.h1 = firstElement(title, [](const Node& n) { return isNamed(n, "h1"); });
   }
   if (parts.authors == nullptr) {
-    parts.authors = firstElement(title, [](const Node& n) { return attr(n, "data-field") == "authors"; });
+    parts.authors =
+        firstElement(title, [](const Node& n) { return attr(n, "data-field") == "authors"; });
   }
   if (parts.review == nullptr) {
-    parts.review = firstElement(section("audit"), [](const Node& n) {
-      return attr(n, "data-field") == "review";
-    });
+    parts.review = firstElement(section("audit"),
+                                [](const Node& n) { return attr(n, "data-field") == "review"; });
   }
 }
 
@@ -158,8 +158,7 @@ void guessParts(const Node& body, const SectionNodes* nodes, V3Parts& parts) {
 // `parts`, each value into `md`. When collecting, a part that cannot be read is skipped and
 // so are the checks that need it.
 Status readArticle(const Node& body, const Node* title, const SectionNodes& nodes,
-                   const Checks& checks, json::Object& md, MetadataPlaces& places,
-                   V3Parts& parts) {
+                   const Checks& checks, json::Object& md, MetadataPlaces& places, V3Parts& parts) {
   const std::vector<const Node*> body_elements = elements(body);
   if (body_elements.size() != 1 || !isNamed(*body_elements[0], "article")) {
     // At the first element that is not the one article, else at body.
@@ -200,8 +199,7 @@ Status readArticle(const Node& body, const Node* title, const SectionNodes& node
     const std::vector<const Node*> title_parts = elements(*title_section);
     if (title_parts.size() != 2 || !isNamed(*title_parts[1], "ul") ||
         attr(*title_parts[1], "data-field") != "authors") {
-      CRV_RETURN_IF_ERROR(
-          checks.Fail("title section requires h1 and authors list", title_section));
+      CRV_RETURN_IF_ERROR(checks.Fail("title section requires h1 and authors list", title_section));
     } else {
       parts.h1 = title_parts[0];
       parts.authors = title_parts[1];
@@ -272,11 +270,10 @@ Status readArticle(const Node& body, const Node* title, const SectionNodes& node
     const Node& dt = *pairs[2 * k];
     const Node& dd = *pairs[2 * k + 1];
     if (!isNamed(dt, "dt") || !isNamed(dd, "dd") || attr(dd, "data-field") != fields[k]) {
-      CRV_RETURN_IF_ERROR(
-          checks.Fail("invalid review fields", isNamed(dt, "dt") ? &dd : &dt,
-                      isNamed(dt, "dt") && isNamed(dd, "dd") ? attributeNamed(dd, "data-field")
-                                                             : nullptr,
-                      true));
+      CRV_RETURN_IF_ERROR(checks.Fail(
+          "invalid review fields", isNamed(dt, "dt") ? &dd : &dt,
+          isNamed(dt, "dt") && isNamed(dd, "dd") ? attributeNamed(dd, "data-field") : nullptr,
+          true));
       complete = false;
       continue;
     }
@@ -298,8 +295,8 @@ Status readArticle(const Node& body, const Node* title, const SectionNodes& node
 }  // namespace
 
 Status parseV3(const Node& head, const Node& body, const Node& html, const Node* title,
-               const Metas& metas, const SectionNodes& nodes, const Checks& checks,
-               Document& doc, MetadataPlaces& places) {
+               const Metas& metas, const SectionNodes& nodes, const Checks& checks, Document& doc,
+               MetadataPlaces& places) {
   for (const html::Attribute& a : html.attrs()) {
     if (a.name != "lang") CRV_RETURN_IF_ERROR(checks.Fail("html only permits lang", &html, &a));
   }

@@ -33,12 +33,18 @@ const std::vector<Permitted>& permitted() {
       pos = space + 1;
     }
     for (Permitted& p : *t) {
-      if (p.name == "ol") p.attrs = {"start"};
-      else if (p.name == "a") p.attrs = {"href", "data-cite", "data-sha256"};
-      else if (p.name == "img") p.attrs = {"src", "alt", "width", "height", "data-sha256"};
-      else if (p.name == "th") p.attrs = {"colspan", "rowspan", "scope"};
-      else if (p.name == "td") p.attrs = {"colspan", "rowspan"};
-      else if (p.name == "time") p.attrs = {"datetime"};
+      if (p.name == "ol")
+        p.attrs = {"start"};
+      else if (p.name == "a")
+        p.attrs = {"href", "data-cite", "data-sha256"};
+      else if (p.name == "img")
+        p.attrs = {"src", "alt", "width", "height", "data-sha256"};
+      else if (p.name == "th")
+        p.attrs = {"colspan", "rowspan", "scope"};
+      else if (p.name == "td")
+        p.attrs = {"colspan", "rowspan"};
+      else if (p.name == "time")
+        p.attrs = {"datetime"};
     }
     return t;
   }();
@@ -124,7 +130,8 @@ Status checkAttributes(const Node& n, const Permitted& p, const Context& ctx,
         CRV_RETURN_IF_ERROR(checks.Fail("invalid positive integer attribute", &n, &a, true));
       }
     } else if (key == "start") {
-      if (!parseInteger(a.value)) CRV_RETURN_IF_ERROR(checks.Fail("invalid list start", &n, &a, true));
+      if (!parseInteger(a.value))
+        CRV_RETURN_IF_ERROR(checks.Fail("invalid list start", &n, &a, true));
     } else if (key == "scope") {
       if (a.value != "row" && a.value != "col" && a.value != "rowgroup" && a.value != "colgroup") {
         CRV_RETURN_IF_ERROR(checks.Fail("invalid table scope", &n, &a, true));
@@ -162,8 +169,8 @@ Status checkElement(const Node& n, const Context& ctx, const Checks& checks) {
 
 }  // namespace
 
-Status checkV3Body(const Node& body, const Node* article, const Node* title_h1,
-                   const Node* authors, const Node* review, const Checks& checks) {
+Status checkV3Body(const Node& body, const Node* article, const Node* title_h1, const Node* authors,
+                   const Node* review, const Checks& checks) {
   const Context ctx{&body, article, title_h1, authors, review};
   return walk(body, [&](const Node& n) { return checkElement(n, ctx, checks); });
 }

@@ -78,7 +78,8 @@ TEST(TemplateV3, BodyArticleAndSections) {
       {"id=\"keywords\">", "id=\"kw\">", "invalid section order or anchors"},
       {"<section data-section=\"argument\" id=\"argument\">",
        "<section id=\"argument\" data-section=\"argument\">", ""},
-      {"<h2>Argument</h2>", "<h3>Argument</h3>", "section must start with heading and contain body"},
+      {"<h2>Argument</h2>", "<h3>Argument</h3>",
+       "section must start with heading and contain body"},
       {"<h2>Keywords</h2>", "", "section must start with heading and contain body"},
       {"data-section=\"argument\" id=\"argument\"",
        "data-section=\"argument\" id=\"argument\" class=\"x\"",
@@ -108,22 +109,26 @@ TEST(TemplateV3, BodyArticleAndSections) {
        "title section requires h1 and authors list"},
       {"title", "x<h1>On &amp; around things</h1><ul data-field=\"authors\"><li>A</li></ul>",
        "text outside required semantic fields"},
-      {"title", "<h1>On &amp; <em>around</em> things</h1><ul data-field=\"authors\"><li>A</li></ul>",
+      {"title",
+       "<h1>On &amp; <em>around</em> things</h1><ul data-field=\"authors\"><li>A</li></ul>",
        "metadata values must contain text only"},
-      {"title", "<h1>On &amp; around<!-- c --> things</h1><ul data-field=\"authors\"><li>A</li></ul>",
+      {"title",
+       "<h1>On &amp; around<!-- c --> things</h1><ul data-field=\"authors\"><li>A</li></ul>",
        "metadata values must contain text only"},
       {"title", "<h1> </h1><ul data-field=\"authors\"><li>A</li></ul>",
        "metadata values must not be empty"},
       {"title", "<h1>On &amp;  around things</h1><ul data-field=\"authors\"><li>A</li></ul>",
        "head title differs from h1"},
-      {"title", "<h1>\n On &amp; around things </h1><ul data-field=\"authors\"><li>A</li></ul>", ""},
+      {"title", "<h1>\n On &amp; around things </h1><ul data-field=\"authors\"><li>A</li></ul>",
+       ""},
       {"title", "<h1>On &amp; around things</h1><ul data-field=\"authors\"><p>A</p></ul>",
        "metadata list requires li"},
       {"title", "<h1>On &amp; around things</h1><ul data-field=\"authors\"> </ul>",
        "metadata list empty"},
       {"title", "<h1>On &amp; around things</h1><ul data-field=\"authors\">A<li>B</li></ul>",
        "text outside required semantic fields"},
-      {"title", "<h1>On &amp; around things</h1><ul data-field=\"authors\"><li><em>A</em></li></ul>",
+      {"title",
+       "<h1>On &amp; around things</h1><ul data-field=\"authors\"><li><em>A</em></li></ul>",
        "metadata values must contain text only"},
       // Keywords.
       {"keywords", "<h2>K</h2><ol><li>a</li></ol>", "keywords must be one list"},
@@ -137,7 +142,8 @@ TEST(TemplateV3, BodyArticleAndSections) {
       {"audit", "<h2>Audit</h2><p>no review</p>", "audit requires one review list"},
       {"audit",
        "<h2>Audit</h2><dl data-field=\"review\"><dt>a</dt><dd data-field=\"reviewer\">r</dd>"
-       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd data-field=\"note\">n</dd></dl>"
+       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd "
+       "data-field=\"note\">n</dd></dl>"
        "<dl data-field=\"review\"></dl>",
        "audit requires one review list"},
       {"audit",
@@ -146,7 +152,8 @@ TEST(TemplateV3, BodyArticleAndSections) {
        "review requires three dt/dd pairs"},
       {"audit",
        "<h2>Audit</h2><dl data-field=\"review\">x<dt>a</dt><dd data-field=\"reviewer\">r</dd>"
-       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd data-field=\"note\">n</dd></dl>",
+       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd "
+       "data-field=\"note\">n</dd></dl>",
        "text outside required semantic fields"},
       {"audit",
        "<h2>Audit</h2><dl data-field=\"review\"><dt>b</dt><dd data-field=\"result\">passed</dd>"
@@ -154,15 +161,18 @@ TEST(TemplateV3, BodyArticleAndSections) {
        "invalid review fields"},
       {"audit",
        "<h2>Audit</h2><dl data-field=\"review\"><dd data-field=\"reviewer\">r</dd><dt>a</dt>"
-       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd data-field=\"note\">n</dd></dl>",
+       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd "
+       "data-field=\"note\">n</dd></dl>",
        "invalid review fields"},
       {"audit",
        "<h2>Audit</h2><dl data-field=\"review\"><dt>a</dt><dd data-field=\"reviewer\"><b>r</b></dd>"
-       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd data-field=\"note\">n</dd></dl>",
+       "<dt>b</dt><dd data-field=\"result\">passed</dd><dt>c</dt><dd "
+       "data-field=\"note\">n</dd></dl>",
        "metadata values must contain text only"},
       {"audit",
        "<h2>Audit</h2><dl data-field=\"review\"><dt>a</dt><dd data-field=\"reviewer\">r</dd>"
-       "<dt>b</dt><dd data-field=\"result\">failed</dd><dt>c</dt><dd data-field=\"note\">n</dd></dl>",
+       "<dt>b</dt><dd data-field=\"result\">failed</dd><dt>c</dt><dd "
+       "data-field=\"note\">n</dd></dl>",
        "invalid review result"},
   };
   for (const SectionCase& c : sections) {
@@ -190,7 +200,8 @@ TEST(TemplateV3, Period) {
       {type, type + "<meta name=\"crv-period-end\" content=\"\">", ""},
       {type, "<meta name=\"crv-type\" content=\"newsletter\">", "invalid newsletter period"},
       {type,
-       "<meta name=\"crv-type\" content=\"newsletter\"><meta name=\"crv-cadence\" content=\"weekly\">"
+       "<meta name=\"crv-type\" content=\"newsletter\"><meta name=\"crv-cadence\" "
+       "content=\"weekly\">"
        "<meta name=\"crv-period-start\" content=\"2025-03-03\">"
        "<meta name=\"crv-period-end\" content=\"2025-03-09\">",
        ""},
@@ -211,17 +222,20 @@ TEST(TemplateV3, ElementAndAttributeRules) {
       {detail, "<script>x</script>", "unsupported element script"},
       {detail, "<style>p{}</style>", "unsupported element style"},
       {detail, "<details>x</details>", "unsupported element details"},
-      {detail, "<p><code>x<sup>2</sup></code></p><ul><li><table><tr><td>x</td></tr></table></li></ul>",
-       ""},
+      {detail,
+       "<p><code>x<sup>2</sup></code></p><ul><li><table><tr><td>x</td></tr></table></li></ul>", ""},
       {detail, "<h4 id=\"crv-ui-x\">x</h4>", "reserved id prefix"},
       {detail, "<h4 id=\"CRV-UI-x\">x</h4><h5 id=\"crv-uix\">y</h5><h6>z</h6>", ""},
-      {detail, "<figure><section>x</section></figure>", "nested sections unsupported; use headings"},
+      {detail, "<figure><section>x</section></figure>",
+       "nested sections unsupported; use headings"},
       {detail, "<h1>x</h1>", "only title may use h1"},
       {detail, "<h2>x</h2>", "subheadings start at h3"},
       {detail, "<blockquote><h2>x</h2></blockquote>", "subheadings start at h3"},
       {detail, "<p data-field=\"authors\">x</p>", "invalid data-field position"},
-      {"<ul><li>alpha</li>", "<ul data-field=\"keywords\"><li>alpha</li>", "invalid data-field position"},
-      {"<dt>Reviewer</dt>", "<dt data-field=\"reviewer\">Reviewer</dt>", "invalid data-field position"},
+      {"<ul><li>alpha</li>", "<ul data-field=\"keywords\"><li>alpha</li>",
+       "invalid data-field position"},
+      {"<dt>Reviewer</dt>", "<dt data-field=\"reviewer\">Reviewer</dt>",
+       "invalid data-field position"},
       {detail, "<p class=\"x\">y</p>", "unsupported attribute class"},
       {detail, "<p lang=\"en\" title=\"t\" id=\"t\">y</p>", ""},
       {detail, "<p data-section=\"\">y</p>", "unsupported attribute data-section"},

@@ -18,15 +18,12 @@ bool breaksLine(const Node& n) {
   if (!isElement(n)) return false;
   const std::string_view s = n.name();
   switch (s.size()) {
-    case 1:
-      return s == "p";
+    case 1: return s == "p";
     case 2:
       return s == "li" || s == "dt" || s == "dd" || s == "tr" || s == "br" ||
              (s[0] == 'h' && s[1] >= '1' && s[1] <= '6');
-    case 7:
-      return s == "section";
-    default:
-      return false;
+    case 7: return s == "section";
+    default: return false;
   }
 }
 
@@ -75,7 +72,9 @@ void emitText(const Node& n, Sink&& sink) {
         if (isText(cur)) return sink(std::string_view(cur.data())) ? Step::kSkip : Step::kStop;
         return hidesText(cur) ? Step::kSkip : Step::kDescend;
       },
-      [&](const Node& cur) { return &cur == &n || !breaksLine(cur) || sink(std::string_view("\n")); });
+      [&](const Node& cur) {
+        return &cur == &n || !breaksLine(cur) || sink(std::string_view("\n"));
+      });
 }
 
 // Bytes that are never part of white space: ASCII other than the six spaces, and UTF-8
@@ -104,7 +103,8 @@ size_t spaceAt(std::string_view s) {
 // Of 16 bytes, those that may belong to white space: below 0x20 (every control character
 // counts), and C2 and E0 to E3, which lead all non-ASCII white space.
 inline __m128i maybeSpace(__m128i v) {
-  const __m128i below_0x20 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i below_0x20 =
+      _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
   const __m128i c2 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
   const __m128i e0_e3 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))),
                                        _mm_set1_epi8(static_cast<char>(0xE0)));
@@ -297,7 +297,7 @@ PlainScan scanPlain(const Node& n, size_t text_bytes) {
   PlainScan scan;
   sizeBuffer(scan.text, (text_bytes != 0 ? text_bytes : textBytes(n)) + Collapser::kSlack);
   Collapser collapser(scan.text);
-  int hidden = 0;               // open elements (n included) that hide their text
+  int hidden = 0;                  // open elements (n included) that hide their text
   std::vector<size_t> open_links;  // indices into scan.links of the open links
   traverse(
       n,

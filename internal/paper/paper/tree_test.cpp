@@ -40,10 +40,18 @@ TEST(TreeHelpers, TextPlainLiteral) {
       {"<script>x</script><style>y</style><template>z</template>", "", "", "xyz"},
       {"<ul><li>e</li><li>f</li></ul><span>g</span>", "e\nf\ng", "e f g", "efg"},
       {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", "12\n3\n", "12 3", "123"},
-      {"<h1>t</h1><h6>u</h6><section>v</section><dl><dt>w</dt><dd>x</dd></dl>",
-       "t\nu\nv\nw\nx\n", "t u v w x", "tuvwx"},
-      {" \xc2\xa0" "a\xe3\x80\x80" "b\t<!-- c --><em> c </em>", " \xc2\xa0" "a\xe3\x80\x80" "b\t c ", "a b c",
-       " \xc2\xa0" "a\xe3\x80\x80" "b\t c "},
+      {"<h1>t</h1><h6>u</h6><section>v</section><dl><dt>w</dt><dd>x</dd></dl>", "t\nu\nv\nw\nx\n",
+       "t u v w x", "tuvwx"},
+      {" \xc2\xa0"
+       "a\xe3\x80\x80"
+       "b\t<!-- c --><em> c </em>",
+       " \xc2\xa0"
+       "a\xe3\x80\x80"
+       "b\t c ",
+       "a b c",
+       " \xc2\xa0"
+       "a\xe3\x80\x80"
+       "b\t c "},
   };
   for (const Case& c : cases) {
     html::Tree tree = parse("<div>" + c.html + "</div>");
@@ -70,10 +78,17 @@ TEST(TreeHelpers, PlainJoinsWordsAcrossTextPieces) {
       {"a<em>b</em>c", "abc"},
       {"a <em> b</em>", "a b"},
       {"x  y\n\nz", "x y z"},
-      {"\xe4\xb8\xad\xe6\x96\x87 \xe6\x96\x87\xe6\x9c\xac", "\xe4\xb8\xad\xe6\x96\x87 \xe6\x96\x87\xe6\x9c\xac"},
-      {"a\xe2\x80\x83<em>b</em>", "a b"},             // EM SPACE ends a piece
-      {"a\xe2\x80\x94" "b \xc2\xa9 c", "a\xe2\x80\x94" "b \xc2\xa9 c"},  // em dash, (c): no spaces
-      {"a\x01" "b c", "a\x01" "b c"},                  // a control character that is no space
+      {"\xe4\xb8\xad\xe6\x96\x87 \xe6\x96\x87\xe6\x9c\xac",
+       "\xe4\xb8\xad\xe6\x96\x87 \xe6\x96\x87\xe6\x9c\xac"},
+      {"a\xe2\x80\x83<em>b</em>", "a b"},  // EM SPACE ends a piece
+      {"a\xe2\x80\x94"
+       "b \xc2\xa9 c",
+       "a\xe2\x80\x94"
+       "b \xc2\xa9 c"},  // em dash, (c): no spaces
+      {"a\x01"
+       "b c",
+       "a\x01"
+       "b c"},  // a control character that is no space
       {"<p>a</p> <p> </p><p>b</p>", "a b"},
   };
   for (const Case& c : cases) {
@@ -107,8 +122,9 @@ std::string collapsedSlowly(std::string_view s) {
 TEST(TreeHelpers, PlainOfLongTextsMatchesSlowCollapse) {
   // Long runs of prose go sixteen bytes at a time; white space of every kind is placed at
   // every offset, so it falls on and around each chunk boundary and at piece ends.
-  const std::string_view spaces[] = {" ", "  ", "\n", " \t ", "\xc2\xa0", "\xe3\x80\x80",
-                                     "\xe2\x80\x83", "\xc2\xa9", "\xe3\x80\x81", "\x01"};
+  const std::string_view spaces[] = {
+      " ",        "  ",           "\n",  " \t ", "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\x83",
+      "\xc2\xa9", "\xe3\x80\x81", "\x01"};
   const std::string prose = "The quick brown fox, \xe6\x95\xb0\xe6\x8d\xae and more words.";
   for (std::string_view space : spaces) {
     for (size_t at = 0; at < 40; ++at) {

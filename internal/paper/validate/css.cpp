@@ -37,7 +37,8 @@ std::string withoutWhiteSpace(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     unicode::Decoded d = unicode::DecodeFirst(text);
-    if (!unicode::IsWhiteSpace(d.code_point)) out.append(text.substr(0, static_cast<std::size_t>(d.length)));
+    if (!unicode::IsWhiteSpace(d.code_point))
+      out.append(text.substr(0, static_cast<std::size_t>(d.length)));
     text.remove_prefix(static_cast<std::size_t>(d.length));
   }
   return out;

@@ -87,7 +87,8 @@ TEST(Validate, NoDocumentGivesOnlyInvalidPaper) {
 }
 
 TEST(Validate, ReviewGate) {
-  const Issue pending{"review_pending", "Publication requires completed review with result passed", ""};
+  const Issue pending{"review_pending", "Publication requires completed review with result passed",
+                      ""};
   struct Case {
     const char* what;
     json::Object metadata;
@@ -146,9 +147,8 @@ TEST(Validate, OneIssueAtMostPerReference) {
   const std::string brokenName = "260101-003-" + sha(broken).substr(0, 6) + ".html";
 
   FakeFiles fs;
-  fs.files = {{pngName, png},       {cssName, css},      {badCssName, badCss},
-              {renamed, png},       {imageNamedCss, badCss}, {citedName, cited},
-              {brokenName, broken}};
+  fs.files = {{pngName, png},          {cssName, css},     {badCssName, badCss}, {renamed, png},
+              {imageNamedCss, badCss}, {citedName, cited}, {brokenName, broken}};
   ASSERT_FALSE(cited.empty());
 
   struct Case {
@@ -159,27 +159,34 @@ TEST(Validate, OneIssueAtMostPerReference) {
   const std::string gone = "260101-009-01-abcdef.png";
   const Case cases[] = {
       {"image ok", attachment(pngName, sha(png)), {}},
-      {"missing file", attachment(gone, sha(png)),
+      {"missing file",
+       attachment(gone, sha(png)),
        {{"missing_target", "Referenced file is unavailable", "/crv/" + gone}}},
-      {"bytes differ from data-sha256", attachment(pngName, sha(css)),
+      {"bytes differ from data-sha256",
+       attachment(pngName, sha(css)),
        {{"hash_mismatch", "Referenced file does not match data-sha256", "/crv/" + pngName}}},
-      {"name digits differ from bytes", attachment(renamed, sha(png)),
+      {"name digits differ from bytes",
+       attachment(renamed, sha(png)),
        {{"filename_hash_mismatch", "Referenced filename hash does not match file bytes",
          "/crv/" + renamed}}},
       {"safe stylesheet", attachment(cssName, sha(css), "stylesheet"), {}},
-      {"unsafe stylesheet", attachment(badCssName, sha(badCss), "stylesheet"),
+      {"unsafe stylesheet",
+       attachment(badCssName, sha(badCss), "stylesheet"),
        {{"unsafe_stylesheet", "Stylesheet cannot load external resources or executable behavior",
          "/crv/" + badCssName}}},
       {"stylesheet bytes in an image", attachment(imageNamedCss, sha(badCss)), {}},
       {"cited paper", citation(citedName, sha(cited)), {}},
       {"cited anchor exists", citation(citedName, sha(cited), "result"), {}},
-      {"cited anchor missing", citation(citedName, sha(cited), "lost one"),
+      {"cited anchor missing",
+       citation(citedName, sha(cited), "lost one"),
        {{"missing_fragment", "Referenced paper anchor does not exist",
          "/crv/" + citedName + "#lost one"}}},
-      {"cited paper does not parse", citation(brokenName, sha(broken)),
+      {"cited paper does not parse",
+       citation(brokenName, sha(broken)),
        {{"invalid_target", "Referenced paper has invalid structure", "/crv/" + brokenName}}},
       {"navigation ok", navigation("here"), {}},
-      {"navigation missing", navigation("there"),
+      {"navigation missing",
+       navigation("there"),
        {{"missing_fragment", "Same-paper anchor does not exist", "#there"}}},
   };
   for (const Case& c : cases) {
@@ -222,7 +229,8 @@ TEST(Validate, EachTargetResolvedOncePerCall) {
 }
 
 TEST(Validate, WithoutResolverEveryStoredTargetIsMissing) {
-  Document doc = docWith({attachment("260101-001-01-abcdef.png", sha("x")), navigation("a")}, {"a"});
+  Document doc =
+      docWith({attachment("260101-001-01-abcdef.png", sha("x")), navigation("a")}, {"a"});
   EXPECT_EQ(Validate(&doc, nullptr),
             (std::vector<Issue>{{"missing_target", "Referenced file is unavailable",
                                  "/crv/260101-001-01-abcdef.png"}}));
@@ -241,7 +249,8 @@ TEST(ValidateCSS, Rules) {
       {"non-ASCII text", "p::before { content: \"段落\" }", ""},
       {"invalid UTF-8", "p { color: red }\xff", "Stylesheet must be UTF-8"},
       {"invalid UTF-8 beats backslash", "\\\xc3", "Stylesheet must be UTF-8"},
-      {"backslash in a rule", "p::before { content: \"\\41\" }", "Stylesheet escapes are unsupported"},
+      {"backslash in a rule", "p::before { content: \"\\41\" }",
+       "Stylesheet escapes are unsupported"},
       {"backslash in a comment", "/* a\\b */ p {}", "Stylesheet escapes are unsupported"},
       {"url( in capitals with a space", "p { background: URL (x.png) }", external},
       {"@import in capitals", "@IMPORT 'x.css';", external},

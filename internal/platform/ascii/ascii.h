@@ -16,7 +16,9 @@ constexpr bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsAlpha(char c) { return IsUpper(c) || IsLower(c); }
 constexpr bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
-constexpr bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool IsHex(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 constexpr bool IsLowerHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // The value of a hexadecimal digit of either case, -1 for any other byte.
@@ -30,7 +32,9 @@ constexpr int HexValue(char c) {
 // Space and horizontal tab, the blanks of HTTP fields.
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // The white space of HTML: space, tab, line feed, form feed and carriage return.
-constexpr bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 // The white space of C's isspace in the "C" locale: IsHtmlSpace and vertical tab.
 constexpr bool IsSpace(char c) { return IsHtmlSpace(c) || c == '\v'; }
 

@@ -26,7 +26,8 @@ int findNote(struct dl_phdr_info* info, std::size_t, void* data) {
       const std::size_t size = sizeof note + align4(note.n_namesz) + align4(note.n_descsz);
       if (size > left) break;
       const char* name = reinterpret_cast<const char*>(at + sizeof note);
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+          std::memcmp(name, "GNU", 4) == 0) {
         static constexpr char kHex[] = "0123456789abcdef";
         const unsigned char* desc = at + sizeof note + align4(note.n_namesz);
         for (std::size_t k = 0; k < note.n_descsz; ++k) {

@@ -26,7 +26,8 @@ TEST(Sha256, StandardVectors) {
   for (const HashVector& v : kVectors) {
     EXPECT_EQ(Sha256Hex(v.input), v.hex);
     Sha256Digest d = Sha256(v.input);
-    EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())), v.hex);
+    EXPECT_EQ(HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())),
+              v.hex);
   }
 }
 
@@ -64,8 +65,8 @@ TEST(Sha256Hasher, FinishStartsOverAndMoveKeepsState) {
 }
 
 TEST(RandomBytes, LengthsAndFreshness) {
-  for (std::size_t n : {std::size_t{0}, std::size_t{16}, std::size_t{24}, std::size_t{48},
-                        std::size_t{100000}}) {
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{16}, std::size_t{24}, std::size_t{48}, std::size_t{100000}}) {
     Result<std::string> r = RandomBytes(n);
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r->size(), n);
@@ -137,8 +138,12 @@ TEST(Base64Url, Rfc4648VectorsWithoutPadding) {
     std::string bytes, text;
   };
   const Case cases[] = {
-      {"", ""},           {"f", "Zg"},           {"fo", "Zm8"},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg"},    {"fooba", "Zm9vYmE"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
       {"foobar", "Zm9vYmFy"},
       {"\xfb\xff", "-_8"},  // the two characters that differ from standard base64
       {std::string("\x00\x00\x00", 3), "AAAA"},

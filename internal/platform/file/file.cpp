@@ -44,7 +44,8 @@ Status CreateExclusive(const std::string& path, std::string_view bytes, mode_t m
 
 Status Replace(const std::string& path, std::string_view bytes, const ReplaceOptions& options) {
   const ReplaceMessages& m = options.messages;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
   const int fd = ::open(options.temp.c_str(), flags, options.mode);
   if (fd < 0) return Status::FromErrno(errno, m.create);
 

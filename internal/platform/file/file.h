@@ -29,10 +29,10 @@ struct ReplaceMessages {
 };
 
 struct ReplaceOptions {
-  std::string temp;        // the temporary's path, in the target's directory
-  mode_t mode = 0600;      // of the temporary when created (the umask applies)
-  bool exclusive = true;   // O_EXCL | O_NOFOLLOW: fail when `temp` exists; else truncate it
-  bool sync_dir = true;    // SyncDir of the target's directory after the rename
+  std::string temp;       // the temporary's path, in the target's directory
+  mode_t mode = 0600;     // of the temporary when created (the umask applies)
+  bool exclusive = true;  // O_EXCL | O_NOFOLLOW: fail when `temp` exists; else truncate it
+  bool sync_dir = true;   // SyncDir of the target's directory after the rename
   ReplaceMessages messages;
 };
 

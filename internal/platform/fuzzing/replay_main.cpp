@@ -29,8 +29,8 @@ bool Collect(const fs::path& path, std::vector<fs::path>* out) {
     return true;
   }
   if (!fs::is_directory(path, ec)) return false;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_regular_file(ec)) out->push_back(it->path());
   }
   return !ec;

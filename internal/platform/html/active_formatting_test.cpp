@@ -22,7 +22,8 @@ class ListFixture {
 
   Node* Element(std::string_view word) {
     std::vector<std::string_view> parts;
-    for (size_t dot; (dot = word.find('.')) != std::string_view::npos; word.remove_prefix(dot + 1)) {
+    for (size_t dot; (dot = word.find('.')) != std::string_view::npos;
+         word.remove_prefix(dot + 1)) {
       parts.push_back(word.substr(0, dot));
     }
     parts.push_back(word);
@@ -131,14 +132,8 @@ TEST(ActiveFormatting, LastAfterMarker) {
     long expected;
   };
   const Case cases[] = {
-      {"", kA, -1},
-      {"a b", kA, 0},
-      {"a b a", kA, 2},
-      {"a | b", kA, -1},
-      {"a | b", kB, 2},
-      {"a | b -", kA, 0},
-      {"a | -", kA, 0},
-      {"b.x=1 b.x=1 b.x=1 b.x=1", kB, 2},
+      {"", kA, -1},     {"a b", kA, 0},     {"a b a", kA, 2}, {"a | b", kA, -1},
+      {"a | b", kB, 2}, {"a | b -", kA, 0}, {"a | -", kA, 0}, {"b.x=1 b.x=1 b.x=1 b.x=1", kB, 2},
   };
   for (const Case& c : cases) {
     ListFixture f;
@@ -185,14 +180,8 @@ TEST(ActiveFormatting, ReconstructFromStopsAtTheLastMarkerOrOpenElement) {
     size_t from;
   };
   const Case cases[] = {
-      {"", {}, 0},
-      {"a b i", {0, 1, 2}, 3},
-      {"a b i", {}, 0},
-      {"a b i", {0}, 1},
-      {"a b i", {1}, 2},
-      {"a b i", {2}, 3},
-      {"a | b i", {}, 2},
-      {"a b |", {}, 3},
+      {"", {}, 0},       {"a b i", {0, 1, 2}, 3}, {"a b i", {}, 0},   {"a b i", {0}, 1},
+      {"a b i", {1}, 2}, {"a b i", {2}, 3},       {"a | b i", {}, 2}, {"a b |", {}, 3},
   };
   for (const Case& c : cases) {
     ListFixture f;
@@ -242,7 +231,7 @@ TEST(ActiveFormatting, FarApartDuplicatesSpendTheBudget) {
     bool spent;
   };
   const Case cases[] = {
-      {0, 0, false},     // adjacent duplicates cost nothing
+      {0, 0, false},      // adjacent duplicates cost nothing
       {100, 100, false},  // distance 103: a charge of 100
       {100, 99, true},
       {100, 1000000, false},

@@ -39,7 +39,9 @@ struct BigAllocator {
     }
   }
   template <typename U>
-  bool operator==(const BigAllocator<U>&) const { return true; }
+  bool operator==(const BigAllocator<U>&) const {
+    return true;
+  }
 };
 
 template <typename T>

@@ -36,7 +36,8 @@ void DumpElement(const Node& node, int depth, std::string* out) {
   out->push_back('>');
   std::vector<std::pair<std::string, std::string_view>> attrs;
   attrs.reserve(node.attrs().size());
-  for (const Attribute& attr : node.attrs()) attrs.emplace_back(DisplayAttributeName(attr), attr.value);
+  for (const Attribute& attr : node.attrs())
+    attrs.emplace_back(DisplayAttributeName(attr), attr.value);
   std::sort(attrs.begin(), attrs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, value] : attrs) {
@@ -89,7 +90,8 @@ std::string DumpTree(const Tree& tree) {
         StartLine(depth, &out);
         out.append("<!DOCTYPE ");
         out.append(node->name());
-        if (const DoctypeIds& ids = tree.doctype_ids(); !ids.public_id.empty() || !ids.system_id.empty()) {
+        if (const DoctypeIds& ids = tree.doctype_ids();
+            !ids.public_id.empty() || !ids.system_id.empty()) {
           out.append(" \"");
           out.append(ids.public_id);
           out.append("\" \"");
@@ -99,9 +101,7 @@ std::string DumpTree(const Tree& tree) {
         out.push_back('>');
         break;
       case NodeType::kDocument:
-      case NodeType::kFragment:
-        push_children(node, depth);
-        break;
+      case NodeType::kFragment: push_children(node, depth); break;
     }
   }
   return out;

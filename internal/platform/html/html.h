@@ -121,11 +121,11 @@ struct Token {
 
 // The tokenizer states a caller may start in or switch to (html5lib's names in comments).
 enum class TokenizerState {
-  kData,        // "Data state"
-  kRcdata,      // "RCDATA state"
-  kRawtext,     // "RAWTEXT state"
-  kScriptData,  // "Script data state"
-  kPlaintext,   // "PLAINTEXT state"
+  kData,          // "Data state"
+  kRcdata,        // "RCDATA state"
+  kRawtext,       // "RAWTEXT state"
+  kScriptData,    // "Script data state"
+  kPlaintext,     // "PLAINTEXT state"
   kCdataSection,  // "CDATA section state"
 };
 

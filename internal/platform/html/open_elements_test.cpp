@@ -151,7 +151,8 @@ TEST(OpenElements, HtmlIntegrationPointIsFixedAtPush) {
       node->set_attrs(tree.StoreAttributes({&attr, 1}));
     }
     stack.Push(node, StackFixture::NameId(stack, node), /*html=*/false);
-    EXPECT_EQ(stack.back().html_integration_point, c.point) << c.name << " " << (c.encoding ? c.encoding : "-");
+    EXPECT_EQ(stack.back().html_integration_point, c.point)
+        << c.name << " " << (c.encoding ? c.encoding : "-");
   }
 }
 
@@ -164,10 +165,10 @@ TEST(OpenElements, AgreesWithAPlainStackUnderRandomChanges) {
     bool special, li_blocker, scope_default, scope_list, scope_button, scope_table;
   };
   const Word words[] = {
-      {"html", 1, 1, 1, 0, 0, 1},  {"body", 1, 1, 0, 0, 0, 0},  {"div", 1, 0, 0, 0, 0, 0},
-      {"p", 1, 0, 0, 0, 0, 0},     {"li", 1, 0, 0, 0, 0, 0},    {"ul", 1, 1, 0, 1, 0, 0},
-      {"table", 1, 1, 1, 0, 0, 1}, {"td", 1, 1, 1, 0, 0, 0},    {"button", 1, 1, 0, 0, 1, 0},
-      {"b", 0, 0, 0, 0, 0, 0},     {"span", 0, 0, 0, 0, 0, 0},  {"x-y", 0, 0, 0, 0, 0, 0},
+      {"html", 1, 1, 1, 0, 0, 1},      {"body", 1, 1, 0, 0, 0, 0},  {"div", 1, 0, 0, 0, 0, 0},
+      {"p", 1, 0, 0, 0, 0, 0},         {"li", 1, 0, 0, 0, 0, 0},    {"ul", 1, 1, 0, 1, 0, 0},
+      {"table", 1, 1, 1, 0, 0, 1},     {"td", 1, 1, 1, 0, 0, 0},    {"button", 1, 1, 0, 0, 1, 0},
+      {"b", 0, 0, 0, 0, 0, 0},         {"span", 0, 0, 0, 0, 0, 0},  {"x-y", 0, 0, 0, 0, 0, 0},
       {"svg:title", 1, 1, 1, 0, 0, 0}, {"svg:g", 0, 0, 0, 0, 0, 0},
   };
   constexpr size_t kWords = std::size(words);
@@ -239,9 +240,11 @@ TEST(OpenElements, AgreesWithAPlainStackUnderRandomChanges) {
         }
       }
       stack.Replace(lo, count, entries);
-      model.erase(model.begin() + static_cast<long>(lo), model.begin() + static_cast<long>(lo + count));
+      model.erase(model.begin() + static_cast<long>(lo),
+                  model.begin() + static_cast<long>(lo + count));
       model.insert(model.begin() + static_cast<long>(lo), new_words.begin(), new_words.end());
-      nodes.erase(nodes.begin() + static_cast<long>(lo), nodes.begin() + static_cast<long>(lo + count));
+      nodes.erase(nodes.begin() + static_cast<long>(lo),
+                  nodes.begin() + static_cast<long>(lo + count));
       nodes.insert(nodes.begin() + static_cast<long>(lo), new_nodes.begin(), new_nodes.end());
     }
     ASSERT_GT(stack.changes(), changes) << "step " << step;
@@ -258,19 +261,22 @@ TEST(OpenElements, AgreesWithAPlainStackUnderRandomChanges) {
       const bool html = !text.starts_with("svg:");
       const std::string_view local = html ? text : text.substr(4);
       const long expected = top_where([&](const Word& x) { return x.text == text; });
-      ASSERT_EQ(stack.TopNamed(local, LookupTag(local), html), expected) << text << " step " << step;
+      ASSERT_EQ(stack.TopNamed(local, LookupTag(local), html), expected)
+          << text << " step " << step;
     }
     ASSERT_EQ(stack.TopSpecial(), top_where([](const Word& x) { return x.special; }));
     ASSERT_EQ(stack.TopLiBlocker(), top_where([](const Word& x) { return x.li_blocker; }));
-    ASSERT_EQ(stack.TopHtml(),
-              top_where([](const Word& x) { return !std::string_view(x.text).starts_with("svg:"); }));
+    ASSERT_EQ(stack.TopHtml(), top_where([](const Word& x) {
+                return !std::string_view(x.text).starts_with("svg:");
+              }));
     const long def = top_where([](const Word& x) { return x.scope_default; });
     ASSERT_EQ(stack.Boundary(Scope::kDefault), def);
     ASSERT_EQ(stack.Boundary(Scope::kListItem),
               std::max(def, top_where([](const Word& x) { return x.scope_list; })));
     ASSERT_EQ(stack.Boundary(Scope::kButton),
               std::max(def, top_where([](const Word& x) { return x.scope_button; })));
-    ASSERT_EQ(stack.Boundary(Scope::kTable), top_where([](const Word& x) { return x.scope_table; }));
+    ASSERT_EQ(stack.Boundary(Scope::kTable),
+              top_where([](const Word& x) { return x.scope_table; }));
     for (size_t i = 0; i < model.size(); ++i) {
       long above = -1;
       for (size_t k = i + 1; k < model.size() && above < 0; ++k) {

@@ -17,8 +17,8 @@ namespace {
 bool IsVoidElement(const Node& node) {
   if (node.type != NodeType::kElement || node.ns != Namespace::kHtml) return false;
   static constexpr std::string_view kVoid[] = {
-      "area", "base", "basefont", "bgsound", "br",   "col",   "embed", "frame", "hr",
-      "img",  "input", "keygen",  "link",    "meta", "param", "source", "track", "wbr"};
+      "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+      "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
   for (std::string_view name : kVoid) {
     if (node.name() == name) return true;
   }
@@ -31,7 +31,7 @@ bool HasRawTextContent(const Node* parent) {
   if (parent == nullptr || parent->type != NodeType::kElement || parent->ns != Namespace::kHtml) {
     return false;
   }
-  static constexpr std::string_view kRaw[] = {"style",    "script",    "xmp",     "iframe",
+  static constexpr std::string_view kRaw[] = {"style",   "script",   "xmp",       "iframe",
                                               "noembed", "noframes", "plaintext", "noscript"};
   for (std::string_view name : kRaw) {
     if (parent->name() == name) return true;
@@ -207,8 +207,7 @@ void AppendSerializedChildren(const Node& root, std::string* out_string) {
         out.Put('>');
         break;
       case NodeType::kDocument:
-      case NodeType::kFragment:
-        break;
+      case NodeType::kFragment: break;
     }
     current = current->next_sibling;
   }

@@ -56,7 +56,8 @@ TEST(SerializeChildren, ParsedDocuments) {
       // Foreign elements keep their adjusted names; their style is not raw text.
       {"<svg viewbox='0 0 1 1'><foreignobject><p>x</p></foreignobject><style>a&amp;b</style></svg>",
        "body",
-       "<svg viewBox=\"0 0 1 1\"><foreignObject><p>x</p></foreignObject><style>a&amp;b</style></svg>"},
+       "<svg viewBox=\"0 0 1 "
+       "1\"><foreignObject><p>x</p></foreignObject><style>a&amp;b</style></svg>"},
       {"<math definitionurl=u><mi>x</mi></math>", "body",
        "<math definitionURL=\"u\"><mi>x</mi></math>"},
       // Namespaced attributes get their prefixes back.

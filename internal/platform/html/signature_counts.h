@@ -51,7 +51,8 @@ class SignatureCounts {
     for (size_t j = Next(i); slots_[j].count != 0; j = Next(j)) {
       const size_t home = Start(slots_[j].key);
       // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
-      const bool home_after_hole = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+      const bool home_after_hole =
+          hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
       if (!home_after_hole) {
         slots_[hole] = slots_[j];
         hole = j;

@@ -183,7 +183,7 @@ struct Tokenizer::Impl {
   bool spans;  // whether attribute spans fit their 32-bit offsets
   size_t pos = 0;
   State state = kData;
-  State return_state = kData;     // the text state a rejected end tag name goes back to
+  State return_state = kData;  // the text state a rejected end tag name goes back to
   bool allow_cdata = false;
   std::string last_start_tag;
   // The state a tokenizer used alone (switch_raw_text on) would read the next token in, and
@@ -191,14 +191,14 @@ struct Tokenizer::Impl {
   State standalone_state = kData;
   bool same_as_standalone = true;
 
-  Token text;     // the text run being gathered
-  Token markup;   // the tag, comment or doctype being built
-  Token eof;      // the error token
-  size_t last_end = 0;       // end of the last token returned
-  size_t markup_begin = 0;   // where the markup token being read starts (its "<")
-  size_t temp_begin = 0;     // start of the letters of a candidate end tag name
-  size_t text_end = 0;       // where the text ends when the input is used up
-  std::string temp;          // the double-escape temporary buffer (lower case)
+  Token text;               // the text run being gathered
+  Token markup;             // the tag, comment or doctype being built
+  Token eof;                // the error token
+  size_t last_end = 0;      // end of the last token returned
+  size_t markup_begin = 0;  // where the markup token being read starts (its "<")
+  size_t temp_begin = 0;    // start of the letters of a candidate end tag name
+  size_t text_end = 0;      // where the text ends when the input is used up
+  std::string temp;         // the double-escape temporary buffer (lower case)
   bool markup_pending = false;
   bool eof_pending = false;
   bool finished = false;
@@ -355,8 +355,8 @@ struct Tokenizer::Impl {
   // Anything else is left to the tag name state.
   bool SimpleTag() {
     size_t end = pos;
-    while (end < input.size() && ((input[end] >= 'a' && input[end] <= 'z') ||
-                                  (input[end] >= '0' && input[end] <= '9'))) {
+    while (end < input.size() &&
+           ((input[end] >= 'a' && input[end] <= 'z') || (input[end] >= '0' && input[end] <= '9'))) {
       ++end;
     }
     if (end == pos || end >= input.size() || input[end] != '>') return false;
@@ -630,12 +630,10 @@ struct Tokenizer::Impl {
             state = kBogusComment;
           }
           break;
-        default:
-          return Stop::kContinue;  // the state left the family
+        default: return Stop::kContinue;  // the state left the family
       }
     }
   }
-
 
   // The steps in end tags inside RCDATA, RAWTEXT and script data, and the script data escapes.
   [[gnu::always_inline]] Stop RawTextEndTagStates() {
@@ -729,7 +727,8 @@ struct Tokenizer::Impl {
           if (c == '-') {
             pos += w;
             out.push_back('-');
-            state = state == kScriptDataEscaped ? kScriptDataEscapedDash : kScriptDataEscapedDashDash;
+            state =
+                state == kScriptDataEscaped ? kScriptDataEscapedDash : kScriptDataEscapedDashDash;
           } else if (c == '<') {
             markup_begin = pos;
             pos += w;
@@ -782,7 +781,8 @@ struct Tokenizer::Impl {
             temp.push_back(Lower(c));
             out.push_back(static_cast<char>(c));
           } else {
-            state = state == kScriptDataDoubleEscapeStart ? kScriptDataEscaped : kScriptDataDoubleEscaped;
+            state = state == kScriptDataDoubleEscapeStart ? kScriptDataEscaped
+                                                          : kScriptDataDoubleEscaped;
           }
           break;
         case kScriptDataDoubleEscaped:
@@ -826,8 +826,7 @@ struct Tokenizer::Impl {
             state = kScriptDataDoubleEscaped;
           }
           break;
-        default:
-          return Stop::kContinue;  // the state left the family
+        default: return Stop::kContinue;  // the state left the family
       }
     }
   }
@@ -1004,8 +1003,7 @@ struct Tokenizer::Impl {
             state = kBeforeAttrName;
           }
           break;
-        default:
-          return Stop::kContinue;  // the state left the family
+        default: return Stop::kContinue;  // the state left the family
       }
     }
   }
@@ -1125,9 +1123,7 @@ struct Tokenizer::Impl {
             state = kCommentEndDash;
           }
           break;
-        case kCommentLessThanBangDashDash:
-          state = kCommentEnd;
-          break;
+        case kCommentLessThanBangDashDash: state = kCommentEnd; break;
         case kCommentEndDash:
           if (c == '-') {
             pos += w;
@@ -1171,8 +1167,7 @@ struct Tokenizer::Impl {
             state = kComment;
           }
           break;
-        default:
-          return Stop::kContinue;  // the state left the family
+        default: return Stop::kContinue;  // the state left the family
       }
     }
   }
@@ -1266,8 +1261,10 @@ struct Tokenizer::Impl {
         case kBeforeDoctypePublicId:
         case kAfterDoctypeSystemKeyword:
         case kBeforeDoctypeSystemId: {
-          const bool is_public = state == kAfterDoctypePublicKeyword || state == kBeforeDoctypePublicId;
-          const bool after_keyword = state == kAfterDoctypePublicKeyword || state == kAfterDoctypeSystemKeyword;
+          const bool is_public =
+              state == kAfterDoctypePublicKeyword || state == kBeforeDoctypePublicId;
+          const bool after_keyword =
+              state == kAfterDoctypePublicKeyword || state == kAfterDoctypeSystemKeyword;
           if (IsWhitespace(c)) {
             pos += w;
             if (after_keyword) state = is_public ? kBeforeDoctypePublicId : kBeforeDoctypeSystemId;
@@ -1299,8 +1296,11 @@ struct Tokenizer::Impl {
         case kDoctypePublicIdSingleQuoted:
         case kDoctypeSystemIdDoubleQuoted:
         case kDoctypeSystemIdSingleQuoted: {
-          const bool is_public = state == kDoctypePublicIdDoubleQuoted || state == kDoctypePublicIdSingleQuoted;
-          const int quote = state == kDoctypePublicIdDoubleQuoted || state == kDoctypeSystemIdDoubleQuoted ? '"' : '\'';
+          const bool is_public =
+              state == kDoctypePublicIdDoubleQuoted || state == kDoctypePublicIdSingleQuoted;
+          const int quote =
+              state == kDoctypePublicIdDoubleQuoted || state == kDoctypeSystemIdDoubleQuoted ? '"'
+                                                                                             : '\'';
           std::string& id = is_public ? markup.public_id : markup.system_id;
           if (c == quote) {
             pos += w;
@@ -1366,8 +1366,7 @@ struct Tokenizer::Impl {
             pos += w;
           }
           break;
-        default:
-          return Stop::kContinue;  // the state left the family
+        default: return Stop::kContinue;  // the state left the family
       }
     }
   }
@@ -1413,8 +1412,7 @@ struct Tokenizer::Impl {
             state = kCdataSection;
           }
           break;
-        default:
-          return Stop::kContinue;  // the state left the family
+        default: return Stop::kContinue;  // the state left the family
       }
     }
   }
@@ -1436,9 +1434,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
       case kScriptData:
       case kPlaintext:
       case kTagOpen:
-      case kEndTagOpen:
-        stop = TextStates();
-        break;
+      case kEndTagOpen: stop = TextStates(); break;
       case kRcdataLessThan:
       case kRawtextLessThan:
       case kRcdataEndTagOpen:
@@ -1458,9 +1454,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
       case kScriptDataDoubleEscaped:
       case kScriptDataDoubleEscapedDash:
       case kScriptDataDoubleEscapedDashDash:
-      case kScriptDataDoubleEscapedLessThan:
-        stop = RawTextEndTagStates();
-        break;
+      case kScriptDataDoubleEscapedLessThan: stop = RawTextEndTagStates(); break;
       case kTagName:
       case kBeforeAttrName:
       case kAttrName:
@@ -1470,9 +1464,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
       case kAttrValueSingleQuoted:
       case kAttrValueUnquoted:
       case kAfterAttrValueQuoted:
-      case kSelfClosingStartTag:
-        stop = TagStates();
-        break;
+      case kSelfClosingStartTag: stop = TagStates(); break;
       case kBogusComment:
       case kMarkupDeclarationOpen:
       case kCommentStart:
@@ -1484,9 +1476,7 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
       case kCommentLessThanBangDashDash:
       case kCommentEndDash:
       case kCommentEnd:
-      case kCommentEndBang:
-        stop = CommentStates();
-        break;
+      case kCommentEndBang: stop = CommentStates(); break;
       case kDoctype:
       case kBeforeDoctypeName:
       case kDoctypeName:
@@ -1502,14 +1492,10 @@ Tokenizer::Impl::Stop Tokenizer::Impl::Run() {
       case kAfterDoctypePublicId:
       case kBetweenDoctypePublicAndSystemIds:
       case kAfterDoctypeSystemId:
-      case kBogusDoctype:
-        stop = DoctypeStates();
-        break;
+      case kBogusDoctype: stop = DoctypeStates(); break;
       case kCdataSection:
       case kCdataSectionBracket:
-      case kCdataSectionEnd:
-        stop = CdataStates();
-        break;
+      case kCdataSectionEnd: stop = CdataStates(); break;
     }
     if (stop != Stop::kContinue) return stop;
   }

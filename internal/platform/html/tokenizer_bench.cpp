@@ -27,10 +27,10 @@ class Rng {
   uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
-const char* const kWords[] = {"the",     "model",  "of",   "paper",   "result", "which",  "we",
-                              "measure", "under",  "load", "and",     "show",   "that",   "a",
-                              "linear",  "bound",  "数据", "分析",    "方法",   "holds",  "for",
-                              "every",   "input",  "in",   "section", "theorem", "proof", "case"};
+const char* const kWords[] = {"the",     "model", "of",   "paper",   "result",  "which", "we",
+                              "measure", "under", "load", "and",     "show",    "that",  "a",
+                              "linear",  "bound", "数据", "分析",    "方法",    "holds", "for",
+                              "every",   "input", "in",   "section", "theorem", "proof", "case"};
 
 void Sentence(Rng& rng, std::string* out) {
   int words = 6 + rng.Below(18);
@@ -64,11 +64,8 @@ void Paragraph(Rng& rng, std::string* out) {
         Sentence(rng, out);
         out->append("</em>");
         break;
-      case 2:
-        out->append("<code>x &lt; y &amp;&amp; y &gt; z</code> ");
-        break;
-      default:
-        Sentence(rng, out);
+      case 2: out->append("<code>x &lt; y &amp;&amp; y &gt; z</code> "); break;
+      default: Sentence(rng, out);
     }
   }
   out->append("</p>\n");
@@ -116,13 +113,13 @@ std::string RealisticDocument(size_t size) {
           break;
         }
         case 2:
-          out.append("<figure><img src=\"250101-001-01-abcdef.png\" alt=\"Figure\" width=640 height=480>"
-                     "<figcaption>");
+          out.append(
+              "<figure><img src=\"250101-001-01-abcdef.png\" alt=\"Figure\" width=640 height=480>"
+              "<figcaption>");
           Sentence(rng, &out);
           out.append("</figcaption></figure>\n");
           break;
-        default:
-          Paragraph(rng, &out);
+        default: Paragraph(rng, &out);
       }
     }
     out.append("</section>\n");
@@ -139,7 +136,8 @@ std::string Repeat(const std::string& unit, size_t size) {
 
 std::string ManyAttributes(size_t size) {
   std::string tag = "<div";
-  for (int i = 0; i < 5000; ++i) tag += " data-a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+  for (int i = 0; i < 5000; ++i)
+    tag += " data-a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
   tag += ">text</div>\n";
   return Repeat(tag, size);
 }
@@ -168,8 +166,8 @@ const std::string& Input(int which) {
   return inputs[which];
 }
 
-const char* const kNames[] = {"realistic_1MB",  "realistic_30MB", "attributes_5000_per_tag",
-                              "huge_comment",   "char_references", "tiny_tags",
+const char* const kNames[] = {"realistic_1MB",  "realistic_30MB",       "attributes_5000_per_tag",
+                              "huge_comment",   "char_references",      "tiny_tags",
                               "script_escapes", "huge_attribute_value", "b_text_units"};
 constexpr int kInputs = sizeof kNames / sizeof kNames[0];
 

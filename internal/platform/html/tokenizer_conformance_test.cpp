@@ -81,14 +81,16 @@ TEST(TokenizerConformance, Html5libTokenizerCases) {
       ++failed;
       ADD_FAILURE() << c.file << ": " << c.description << " [" << c.state << "]\n  input:    "
                     << testing::Canonical(Json{Json::kString, false, 0, c.input, {}, {}})
-                    << "\n  expected: " << testing::Canonical(c.output) << "\n  got:      " << got_text;
+                    << "\n  expected: " << testing::Canonical(c.output)
+                    << "\n  got:      " << got_text;
     }
   }
   for (const auto& [key, reason] : known) {
-    EXPECT_TRUE(seen_known.count(key)) << "listed case not found: " << std::get<0>(key) << " | "
-                                       << std::get<1>(key);
+    EXPECT_TRUE(seen_known.count(key))
+        << "listed case not found: " << std::get<0>(key) << " | " << std::get<1>(key);
   }
-  std::printf("html5lib tokenizer: %d passed, %d failed, %d known failures\n", passed, failed, known_failed);
+  std::printf("html5lib tokenizer: %d passed, %d failed, %d known failures\n", passed, failed,
+              known_failed);
 }
 
 // Checks that the spans of the tokens tile the input: each token starts where the previous

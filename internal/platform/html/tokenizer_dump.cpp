@@ -109,11 +109,8 @@ std::string DumpTokensJson(std::string_view input, TokenizerState state,
     }
     flush_text();
     switch (t.type) {
-      case TokenType::kError:
-        out.push_back(']');
-        return out;
-      case TokenType::kText:
-        break;
+      case TokenType::kError: out.push_back(']'); return out;
+      case TokenType::kText: break;
       case TokenType::kStartTag:
       case TokenType::kSelfClosingTag: {
         begin_token();

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   using crv::html::TokenizerState;
   static constexpr TokenizerState kStates[] = {
-      TokenizerState::kData,       TokenizerState::kRcdata,       TokenizerState::kRawtext,
-      TokenizerState::kScriptData, TokenizerState::kPlaintext,    TokenizerState::kCdataSection,
+      TokenizerState::kData,       TokenizerState::kRcdata,    TokenizerState::kRawtext,
+      TokenizerState::kScriptData, TokenizerState::kPlaintext, TokenizerState::kCdataSection,
   };
   const uint8_t mode = data[0];
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -54,18 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.type == crv::html::TokenType::kError) break;
     // Markup tokens start at their "<"; tags end at their ">".
     if (t.type != crv::html::TokenType::kText) Check(input[t.begin] == '<');
-    if (t.type == crv::html::TokenType::kStartTag || t.type == crv::html::TokenType::kSelfClosingTag ||
+    if (t.type == crv::html::TokenType::kStartTag ||
+        t.type == crv::html::TokenType::kSelfClosingTag ||
         t.type == crv::html::TokenType::kEndTag) {
       Check(input[t.end - 1] == '>');
     }
-    if (t.type == crv::html::TokenType::kStartTag || t.type == crv::html::TokenType::kSelfClosingTag) {
+    if (t.type == crv::html::TokenType::kStartTag ||
+        t.type == crv::html::TokenType::kSelfClosingTag) {
       Check(crv::html::SerializeStartTag(t).size() >= t.name.size() + 2);
     }
     // Attribute spans lie in order inside the tag; quoted values sit between their quotes.
     size_t previous_end = t.begin;
     for (const crv::html::Attribute& a : t.attrs) {
-      Check(previous_end < a.name_begin && a.name_begin < a.name_end && a.name_end <= a.value_begin &&
-            a.value_begin <= a.value_end && a.value_end < t.end);
+      Check(previous_end < a.name_begin && a.name_begin < a.name_end &&
+            a.name_end <= a.value_begin && a.value_begin <= a.value_end && a.value_end < t.end);
       if (a.quote == crv::html::AttrQuote::kDouble || a.quote == crv::html::AttrQuote::kSingle) {
         const char quote = a.quote == crv::html::AttrQuote::kDouble ? '"' : '\'';
         Check(input[a.value_begin - 1] == quote && input[a.value_end] == quote);

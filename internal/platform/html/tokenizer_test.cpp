@@ -29,7 +29,8 @@ std::string Describe(const Token& t, std::string_view input) {
   return s + "@" + std::string(input.substr(t.begin, t.end - t.begin));
 }
 
-std::vector<std::string> Tokens(std::string_view input, Tokenizer::Options options, bool cdata = false) {
+std::vector<std::string> Tokens(std::string_view input, Tokenizer::Options options,
+                                bool cdata = false) {
   Tokenizer tokenizer(input, options);
   tokenizer.SetAllowCdata(cdata);
   std::vector<std::string> out;
@@ -51,27 +52,35 @@ TEST(TokenizerStandalone, SwitchesToRawTextAfterTheListedStartTags) {
   const Case cases[] = {
       {"<title>a<b>c</title>", {"S:title@<title>", "T:a<b>c@a<b>c", "E:title@</title>", "X:@"}},
       {"<TITLE>x</Title >y", {"S:title@<TITLE>", "T:x@x", "E:title@</Title >", "T:y@y", "X:@"}},
-      {"<script>a</script >b", {"S:script@<script>", "T:a@a", "E:script@</script >", "T:b@b", "X:@"}},
+      {"<script>a</script >b",
+       {"S:script@<script>", "T:a@a", "E:script@</script >", "T:b@b", "X:@"}},
       // An end tag that is not the one that opened the raw text stays text.
       {"<script>x</scrip></style></script>",
        {"S:script@<script>", "T:x</scrip></style>@x</scrip></style>", "E:script@</script>", "X:@"}},
       // Inside "<!--<script>" the first "</script>" does not end the script.
       {"<script><!--<script></script>--></script>x",
-       {"S:script@<script>", "T:<!--<script></script>-->@<!--<script></script>-->", "E:script@</script>",
-        "T:x@x", "X:@"}},
+       {"S:script@<script>", "T:<!--<script></script>-->@<!--<script></script>-->",
+        "E:script@</script>", "T:x@x", "X:@"}},
       // RCDATA decodes references, RAWTEXT does not.
-      {"<textarea>&lt;b&gt;</textarea>", {"S:textarea@<textarea>", "T:<b>@&lt;b&gt;", "E:textarea@</textarea>", "X:@"}},
-      {"<style>a&lt;<p></style>", {"S:style@<style>", "T:a&lt;<p>@a&lt;<p>", "E:style@</style>", "X:@"}},
+      {"<textarea>&lt;b&gt;</textarea>",
+       {"S:textarea@<textarea>", "T:<b>@&lt;b&gt;", "E:textarea@</textarea>", "X:@"}},
+      {"<style>a&lt;<p></style>",
+       {"S:style@<style>", "T:a&lt;<p>@a&lt;<p>", "E:style@</style>", "X:@"}},
       {"<xmp><p></xmp>", {"S:xmp@<xmp>", "T:<p>@<p>", "E:xmp@</xmp>", "X:@"}},
       {"<iframe><p></iframe>", {"S:iframe@<iframe>", "T:<p>@<p>", "E:iframe@</iframe>", "X:@"}},
-      {"<noembed><p></noembed>", {"S:noembed@<noembed>", "T:<p>@<p>", "E:noembed@</noembed>", "X:@"}},
-      {"<noframes><p></noframes>", {"S:noframes@<noframes>", "T:<p>@<p>", "E:noframes@</noframes>", "X:@"}},
-      {"<noscript><p></noscript>", {"S:noscript@<noscript>", "T:<p>@<p>", "E:noscript@</noscript>", "X:@"}},
-      {"<plaintext></plaintext>", {"S:plaintext@<plaintext>", "T:</plaintext>@</plaintext>", "X:@"}},
+      {"<noembed><p></noembed>",
+       {"S:noembed@<noembed>", "T:<p>@<p>", "E:noembed@</noembed>", "X:@"}},
+      {"<noframes><p></noframes>",
+       {"S:noframes@<noframes>", "T:<p>@<p>", "E:noframes@</noframes>", "X:@"}},
+      {"<noscript><p></noscript>",
+       {"S:noscript@<noscript>", "T:<p>@<p>", "E:noscript@</noscript>", "X:@"}},
+      {"<plaintext></plaintext>",
+       {"S:plaintext@<plaintext>", "T:</plaintext>@</plaintext>", "X:@"}},
       // A self-closing flag does not stop a non-void element from opening raw text.
       {"<title/>x</title>", {"C:title@<title/>", "T:x@x", "E:title@</title>", "X:@"}},
       // Attributes of the opening tag are kept; the raw text runs to the end of the input.
-      {"<script type=module>a<b", {"S:script type=module@<script type=module>", "T:a<b@a<b", "X:@"}},
+      {"<script type=module>a<b",
+       {"S:script type=module@<script type=module>", "T:a<b@a<b", "X:@"}},
       // Other elements do not switch.
       {"<div><p></div>", {"S:div@<div>", "S:p@<p>", "E:div@</div>", "X:@"}},
   };
@@ -158,7 +167,8 @@ TEST(TokenizerTags, NamesAttributesAndKinds) {
       // Legacy references without ";" decode in text but not before "=" or an alphanumeric
       // inside attribute values.
       {"<a href='?a=1&copy=2&copy;&copyx'>&copy=",
-       {"S:a href=?a=1&copy=2\xC2\xA9&copyx@<a href='?a=1&copy=2&copy;&copyx'>", "T:\xC2\xA9=@&copy=", "X:@"}},
+       {"S:a href=?a=1&copy=2\xC2\xA9&copyx@<a href='?a=1&copy=2&copy;&copyx'>",
+        "T:\xC2\xA9=@&copy=", "X:@"}},
       {"<br/><br /></br/>", {"C:br@<br/>", "C:br@<br />", "E:br@</br/>", "X:@"}},
       {"<!DOCTYPE html><!--c-->", {"D:html@<!DOCTYPE html>", "M:c@<!--c-->", "X:@"}},
   };
@@ -233,7 +243,8 @@ TEST(SerializeStartTag, LowerCaseNamesAndEscapedDoubleQuotedValues) {
   std::string input = "<DIV Class=\"a&quot;b\" data-x='<>&#39;&amp;' hidden>";
   Tokenizer tokenizer(input);
   Token tag = tokenizer.Next();
-  EXPECT_EQ(SerializeStartTag(tag), "<div class=\"a&#34;b\" data-x=\"&lt;&gt;&#39;&amp;\" hidden=\"\">");
+  EXPECT_EQ(SerializeStartTag(tag),
+            "<div class=\"a&#34;b\" data-x=\"&lt;&gt;&#39;&amp;\" hidden=\"\">");
   tag.attrs.push_back({.name = "open", .value = ""});
   EXPECT_EQ(SerializeStartTag(tag),
             "<div class=\"a&#34;b\" data-x=\"&lt;&gt;&#39;&amp;\" hidden=\"\" open=\"\">");

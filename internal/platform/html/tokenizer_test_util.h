@@ -77,7 +77,8 @@ class JsonReader {
 
  private:
   void Space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
   }
   bool Hex4(uint32_t* v) {
     if (i_ + 4 > s_.size()) return false;
@@ -85,10 +86,14 @@ class JsonReader {
     for (int k = 0; k < 4; ++k) {
       char c = s_[i_++];
       *v <<= 4;
-      if (c >= '0' && c <= '9') *v |= c - '0';
-      else if (c >= 'a' && c <= 'f') *v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') *v |= c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        *v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        *v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        *v |= c - 'A' + 10;
+      else
+        return false;
     }
     return true;
   }
@@ -116,7 +121,8 @@ class JsonReader {
         case 'u': {
           uint32_t cp;
           if (!Hex4(&cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 6 <= s_.size() && s_[i_] == '\\' &&
+              s_[i_ + 1] == 'u') {
             size_t save = i_;
             i_ += 2;
             uint32_t low;
@@ -152,7 +158,10 @@ class JsonReader {
         out->items.emplace_back();
         if (!Value(&out->items.back(), depth + 1)) return false;
         Space();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
         return false;
       }
@@ -172,17 +181,33 @@ class JsonReader {
         out->members.emplace_back(std::move(key), Json{});
         if (!Value(&out->members.back().second, depth + 1)) return false;
         Space();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
         return false;
       }
     }
-    if (s_.substr(i_, 4) == "true") { out->kind = Json::kBool; out->boolean = true; i_ += 4; return true; }
-    if (s_.substr(i_, 5) == "false") { out->kind = Json::kBool; i_ += 5; return true; }
-    if (s_.substr(i_, 4) == "null") { out->kind = Json::kNull; i_ += 4; return true; }
+    if (s_.substr(i_, 4) == "true") {
+      out->kind = Json::kBool;
+      out->boolean = true;
+      i_ += 4;
+      return true;
+    }
+    if (s_.substr(i_, 5) == "false") {
+      out->kind = Json::kBool;
+      i_ += 5;
+      return true;
+    }
+    if (s_.substr(i_, 4) == "null") {
+      out->kind = Json::kNull;
+      i_ += 4;
+      return true;
+    }
     size_t start = i_;
-    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
-                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
+                              s_[i_] == '+' || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
     }
     if (start == i_) return false;
@@ -217,7 +242,9 @@ inline std::string Canonical(const Json& j) {
     }
     case Json::kObject: {
       std::vector<std::string> parts;
-      for (const auto& m : j.members) parts.push_back(Canonical(Json{Json::kString, false, 0, m.first, {}, {}}) + ":" + Canonical(m.second));
+      for (const auto& m : j.members)
+        parts.push_back(Canonical(Json{Json::kString, false, 0, m.first, {}, {}}) + ":" +
+                        Canonical(m.second));
       std::sort(parts.begin(), parts.end());
       std::string out = "{";
       for (size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
@@ -229,12 +256,12 @@ inline std::string Canonical(const Json& j) {
 
 // One html5lib tokenizer case, run in one initial state.
 struct TokenizerCase {
-  std::string file;         // base name of the .test file
+  std::string file;  // base name of the .test file
   std::string description;
-  std::string state;        // html5lib state name
+  std::string state;  // html5lib state name
   std::string last_start_tag;
-  std::string input;        // bytes as the tests feed them (surrogates as 3-byte forms)
-  Json output;              // expected tokens
+  std::string input;  // bytes as the tests feed them (surrogates as 3-byte forms)
+  Json output;        // expected tokens
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {

@@ -77,8 +77,7 @@ void* TakeChunk(size_t bytes) {
 void GiveChunk(void* p, size_t bytes) {
   if (kPoolBytes > 0 && pool_alive) {
     ChunkPool& pool = Pool();
-    const size_t pooled = pool.small.size() * kChunkBytes +
-                          pool.big.size() * kBigChunkBytes;
+    const size_t pooled = pool.small.size() * kChunkBytes + pool.big.size() * kBigChunkBytes;
     if (pooled + bytes <= kPoolBytes) {
       (bytes == kChunkBytes ? pool.small : pool.big).push_back(p);
       return;
@@ -124,8 +123,8 @@ Tree::~Tree() { Release(); }
 void Tree::Release() {
   for (size_t c = 0; c < node_chunks_.size(); ++c) {
     Node* nodes = static_cast<Node*>(node_chunks_[c].memory);
-    const size_t used = c + 1 == node_chunks_.size() ? used_in_last_chunk_
-                                                     : node_chunks_[c].bytes / sizeof(Node);
+    const size_t used =
+        c + 1 == node_chunks_.size() ? used_in_last_chunk_ : node_chunks_[c].bytes / sizeof(Node);
     for (size_t i = 0; i < used; ++i) nodes[i].~Node();
     GiveChunk(nodes, node_chunks_[c].bytes);
   }
@@ -142,9 +141,8 @@ void Tree::Release() {
 // The first chunks of a tree are small, so that small documents stay small; once a tree
 // has many, it is large and takes big ones.
 Tree::Chunk Tree::NewChunk() {
-  const size_t bytes = node_chunks_.size() + char_chunks_.size() < kSmallChunks
-                           ? kChunkBytes
-                           : kBigChunkBytes;
+  const size_t bytes =
+      node_chunks_.size() + char_chunks_.size() < kSmallChunks ? kChunkBytes : kBigChunkBytes;
   return Chunk{TakeChunk(bytes), bytes};
 }
 
@@ -154,8 +152,7 @@ Node* Tree::NewNode(NodeType type) {
     used_in_last_chunk_ = 0;
     nodes_in_last_chunk_ = node_chunks_.back().bytes / sizeof(Node);
   }
-  Node* node =
-      new (static_cast<Node*>(node_chunks_.back().memory) + used_in_last_chunk_++) Node();
+  Node* node = new (static_cast<Node*>(node_chunks_.back().memory) + used_in_last_chunk_++) Node();
   node->type = type;
   return node;
 }

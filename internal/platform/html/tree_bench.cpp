@@ -31,10 +31,10 @@ class Rng {
   uint64_t state_ = 0x2545F4914F6CDD1Dull;
 };
 
-const char* const kWords[] = {"tree",  "builder", "scope",  "stack",   "element", "we",
-                              "prove", "that",    "every",  "input",   "parses",  "in",
-                              "time",  "linear",  "to",     "its",     "length",  "and",
-                              "the",   "bound",   "is",     "tight",   "研究",    "结果"};
+const char* const kWords[] = {"tree",  "builder", "scope", "stack", "element", "we",
+                              "prove", "that",    "every", "input", "parses",  "in",
+                              "time",  "linear",  "to",    "its",   "length",  "and",
+                              "the",   "bound",   "is",    "tight", "研究",    "结果"};
 
 void Words(Rng& rng, int n, std::string* out) {
   for (int i = 0; i < n; ++i) {
@@ -66,12 +66,8 @@ void Paragraph(Rng& rng, std::string* out) {
         Words(rng, 2, out);
         out->append("</strong> ");
         break;
-      case 3:
-        out->append("<code>a &lt; b</code> ");
-        break;
-      default:
-        Words(rng, 8 + rng.Below(14), out);
-        out->append(". ");
+      case 3: out->append("<code>a &lt; b</code> "); break;
+      default: Words(rng, 8 + rng.Below(14), out); out->append(". ");
     }
   }
   // Paragraphs are often left open, as real pages do.
@@ -97,7 +93,8 @@ void Section(Rng& rng, int index, std::string* out) {
         break;
       }
       case 1: {
-        out->append("<table class=\"data\">\n<thead><tr><th>key<th>value<th>note</tr></thead>\n<tbody>\n");
+        out->append(
+            "<table class=\"data\">\n<thead><tr><th>key<th>value<th>note</tr></thead>\n<tbody>\n");
         int rows = 3 + rng.Below(10);
         for (int k = 0; k < rows; ++k) {
           out->append("<tr><td>" + std::to_string(k) + "</td><td>");
@@ -110,16 +107,16 @@ void Section(Rng& rng, int index, std::string* out) {
         break;
       }
       case 2:
-        out->append("<figure><img src=\"/crv/250101-001-01-abcdef.png\" alt=\"plot\" width=\"640\" "
-                    "height=\"480\"><figcaption>");
+        out->append(
+            "<figure><img src=\"/crv/250101-001-01-abcdef.png\" alt=\"plot\" width=\"640\" "
+            "height=\"480\"><figcaption>");
         Words(rng, 6, out);
         out->append("</figcaption></figure>\n<!-- figure note -->\n");
         break;
       case 3:
         out->append("<pre><code>for (int i = 0; i &lt; n; ++i) sum += a[i];\n</code></pre>\n");
         break;
-      default:
-        Paragraph(rng, out);
+      default: Paragraph(rng, out);
     }
   }
   out->append("</section>\n");
@@ -133,7 +130,8 @@ std::string RealisticDocument(size_t size) {
       "<meta name=\"keywords\" content=\"parsing, html, trees\">\n"
       "<style>body{font:16px/1.5 serif} .data td{padding:2px}</style>\n"
       "<script>window.addEventListener('load', () => { if (a < b && c > d) init(); });</script>\n"
-      "</head>\n<body>\n<header><nav><a href=\"/\">home</a> | <a href=\"/subjects/\">subjects</a></nav></header>\n"
+      "</head>\n<body>\n<header><nav><a href=\"/\">home</a> | <a "
+      "href=\"/subjects/\">subjects</a></nav></header>\n"
       "<main>\n";
   int index = 0;
   while (out.size() < size) Section(rng, index++, &out);
@@ -154,7 +152,8 @@ std::string ManyAttributes() {
     out += "<p";
     for (int i = 0; i < 10000; ++i) {
       // One name in ten repeats an earlier one, so duplicate dropping has work to do.
-      out += " data-a" + std::to_string(i % 10 == 9 ? i / 2 : i) + "=\"v" + std::to_string(i) + "\"";
+      out +=
+          " data-a" + std::to_string(i % 10 == 9 ? i / 2 : i) + "=\"v" + std::to_string(i) + "\"";
     }
     out += ">text</p>";
   }
@@ -174,7 +173,8 @@ const std::string& Input(const std::string& name) {
     doc = "<body>" + Repeat("<span>", 20000) + Repeat("</x></i></table>", 34000) + "y";
   }
   if (name == "table_100000_cells") {
-    doc = "<table>" + Repeat("<tr><td>1</td><td>22</td><td>333</td><td>4444</td></tr>", 25000) + "</table>";
+    doc = "<table>" + Repeat("<tr><td>1</td><td>22</td><td>333</td><td>4444</td></tr>", 25000) +
+          "</table>";
   }
   if (name == "attributes_10000") doc = ManyAttributes();
   if (name == "formatting_distinct_100000") {
@@ -187,7 +187,8 @@ const std::string& Input(const std::string& name) {
     doc += Repeat("<i>", 50000);
   }
   if (name == "text_in_turns_100000") doc = "<table> " + Repeat("</td>a</td> ", 100000);
-  if (name == "adoption_deep_stack") doc = "<body><b>" + Repeat("<div>", 20000) + Repeat("</b>", 100000);
+  if (name == "adoption_deep_stack")
+    doc = "<body><b>" + Repeat("<div>", 20000) + Repeat("</b>", 100000);
   // A long list of active formatting elements, then end tags that each used to walk it.
   std::string distinct_b;
   for (int i = 0; i < 10000; ++i) distinct_b += "<b class=c" + std::to_string(i) + ">";
@@ -278,23 +279,35 @@ void BM_TreeMemory5MB(benchmark::State& state) {
   state.counters["node_bytes_per_input_byte"] =
       static_cast<double>(nodes * sizeof(crv::html::Node)) / static_cast<double>(doc.size());
   state.counters["attribute_bytes_per_input_byte"] =
-      static_cast<double>(attributes * sizeof(crv::html::Attribute)) / static_cast<double>(doc.size());
+      static_cast<double>(attributes * sizeof(crv::html::Attribute)) /
+      static_cast<double>(doc.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-const char* const kInputs[] = {"realistic_1mb",         "realistic_30mb",     "unclosed_b_20000",
-                               "nested_div_50000",      "stray_end_tags_100000", "table_100000_cells",
-                               "attributes_10000",      "adoption_deep_stack",
-                               "formatting_distinct_100000", "noahs_ark_far_duplicates",
-                               "text_in_turns_100000",  "end_tags_out_of_scope",
-                               "adoption_over_spans",   "end_tags_dropped_by_noahs_ark",
-                               "selected_options_nested", "selected_options_deep_target"};
+const char* const kInputs[] = {"realistic_1mb",
+                               "realistic_30mb",
+                               "unclosed_b_20000",
+                               "nested_div_50000",
+                               "stray_end_tags_100000",
+                               "table_100000_cells",
+                               "attributes_10000",
+                               "adoption_deep_stack",
+                               "formatting_distinct_100000",
+                               "noahs_ark_far_duplicates",
+                               "text_in_turns_100000",
+                               "end_tags_out_of_scope",
+                               "adoption_over_spans",
+                               "end_tags_dropped_by_noahs_ark",
+                               "selected_options_nested",
+                               "selected_options_deep_target"};
 
 int Register() {
   for (const char* name : kInputs) {
-    benchmark::RegisterBenchmark((std::string("Parse/") + name).c_str(), BM_Parse, std::string(name))
+    benchmark::RegisterBenchmark((std::string("Parse/") + name).c_str(), BM_Parse,
+                                 std::string(name))
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("Sha256/") + name).c_str(), BM_Sha256, std::string(name))
+    benchmark::RegisterBenchmark((std::string("Sha256/") + name).c_str(), BM_Sha256,
+                                 std::string(name))
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("TreeMemory/realistic_5mb", BM_TreeMemory5MB)

@@ -145,8 +145,8 @@ bool TreeBuilder::UseHtmlRules(const Tok& t) const {
     if (t.kind == Kind::kStart && t.tag != kMglyph && t.tag != kMalignmark) return true;
     if (t.kind == Kind::kText) return true;
   }
-  if (e.node->ns == Namespace::kMathml && e.name_id == kAnnotationXml &&
-      t.kind == Kind::kStart && t.tag == kSvg) {
+  if (e.node->ns == Namespace::kMathml && e.name_id == kAnnotationXml && t.kind == Kind::kStart &&
+      t.tag == kSvg) {
     return true;
   }
   if (e.html_integration_point && (t.kind == Kind::kStart || t.kind == Kind::kText)) {
@@ -248,7 +248,8 @@ Node* TreeBuilder::InsertElement(const Tok& t, Namespace ns) {
   if (ns == Namespace::kSvg) name = AdjustSvgTagName(t.name);
   Place place = AppropriatePlace();
   // The token's tag was looked up by its name; an adjusted SVG name needs its own lookup.
-  const Tag tag = name.data() == t.name.data() && name.size() == t.name.size() ? t.tag : LookupTag(name);
+  const Tag tag =
+      name.data() == t.name.data() && name.size() == t.name.size() ? t.tag : LookupTag(name);
   Node* node = CreateElement(name, tag, ns, *t.attrs);
   InsertAt(place, node);
   stack_.Push(node, stack_.NameId(t.name, t.tag), ns == Namespace::kHtml);
@@ -293,7 +294,8 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
   while (target->first_child != nullptr) RemoveFromParent(target->first_child);
   // Deep copy without recursion: pairs of (source child, destination parent).
   std::vector<std::pair<const Node*, Node*>> work;
-  for (const Node* c = option->last_child; c != nullptr; c = c->prev_sibling) work.emplace_back(c, target);
+  for (const Node* c = option->last_child; c != nullptr; c = c->prev_sibling)
+    work.emplace_back(c, target);
   while (!work.empty()) {
     // Nested selected options copy each other's subtrees over and over: once the budget is
     // spent the parse has failed, so copying stops at once rather than at the end.
@@ -311,7 +313,8 @@ void TreeBuilder::MaybeCloneOption(Node* option) {
     }
     if (source->content != nullptr) copy->content = NewNode(NodeType::kFragment);
     AppendChild(parent, copy);
-    for (const Node* c = source->last_child; c != nullptr; c = c->prev_sibling) work.emplace_back(c, copy);
+    for (const Node* c = source->last_child; c != nullptr; c = c->prev_sibling)
+      work.emplace_back(c, copy);
     if (source->content != nullptr) {
       for (const Node* c = source->content->last_child; c != nullptr; c = c->prev_sibling) {
         work.emplace_back(c, copy->content);
@@ -397,10 +400,9 @@ void TreeBuilder::GenerateImpliedEndTags(Tag except) {
 }
 
 void TreeBuilder::GenerateAllImpliedEndTagsThoroughly() {
-  while (stack_.back().html &&
-         (IsImpliedEndTag(stack_.back().name_id) ||
-          IsOneOf(stack_.back().name_id,
-                  {kCaption, kColgroup, kTbody, kTd, kTfoot, kTh, kThead, kTr}))) {
+  while (stack_.back().html && (IsImpliedEndTag(stack_.back().name_id) ||
+                                IsOneOf(stack_.back().name_id, {kCaption, kColgroup, kTbody, kTd,
+                                                                kTfoot, kTh, kThead, kTr}))) {
     Pop();
   }
 }
@@ -421,9 +423,12 @@ void TreeBuilder::ResetInsertionMode() {
     return;
   }
   switch (stack_[best].name_id) {
-    case kTd: case kTh: mode_ = Mode::kInCell; break;
+    case kTd:
+    case kTh: mode_ = Mode::kInCell; break;
     case kTr: mode_ = Mode::kInRow; break;
-    case kTbody: case kThead: case kTfoot: mode_ = Mode::kInTableBody; break;
+    case kTbody:
+    case kThead:
+    case kTfoot: mode_ = Mode::kInTableBody; break;
     case kCaption: mode_ = Mode::kInCaption; break;
     case kColgroup: mode_ = Mode::kInColumnGroup; break;
     case kTable: mode_ = Mode::kInTable; break;
@@ -462,4 +467,3 @@ Result<Tree> ParseDocument(std::string_view input, ParseOptions options) {
 }
 
 }  // namespace crv::html
-

@@ -36,9 +36,7 @@ void DropDuplicateAttributes(std::vector<Attribute>* attrs);
 
 // Small text and attribute helpers of the insertion modes.
 inline const std::vector<Attribute> kNoAttributes;
-inline bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline size_t LeadingSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && IsSpace(s[i])) ++i;
@@ -73,9 +71,26 @@ class TreeBuilder {
 
  private:
   enum class Mode {
-    kInitial, kBeforeHtml, kBeforeHead, kInHead, kInHeadNoscript, kAfterHead, kInBody,
-    kText, kInTable, kInTableText, kInCaption, kInColumnGroup, kInTableBody, kInRow,
-    kInCell, kInTemplate, kAfterBody, kInFrameset, kAfterFrameset, kAfterAfterBody,
+    kInitial,
+    kBeforeHtml,
+    kBeforeHead,
+    kInHead,
+    kInHeadNoscript,
+    kAfterHead,
+    kInBody,
+    kText,
+    kInTable,
+    kInTableText,
+    kInCaption,
+    kInColumnGroup,
+    kInTableBody,
+    kInRow,
+    kInCell,
+    kInTemplate,
+    kAfterBody,
+    kInFrameset,
+    kAfterFrameset,
+    kAfterAfterBody,
     kAfterAfterFrameset,
   };
   enum class Kind { kStart, kEnd, kText, kComment, kDoctype, kEof };
@@ -213,8 +228,8 @@ class TreeBuilder {
 
   struct SelectState {
     Node* selectedcontent = nullptr;
-    bool multiple = false;          // a multiple select shows no selectedcontent
-    bool saw_option = false;        // a non-disabled option has been popped
+    bool multiple = false;           // a multiple select shows no selectedcontent
+    bool saw_option = false;         // a non-disabled option has been popped
     bool saw_selected_attr = false;  // an option with `selected` has been popped
   };
   std::unordered_map<const Node*, SelectState> selects_;

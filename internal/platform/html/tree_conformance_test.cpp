@@ -54,9 +54,8 @@ std::string StripTrailingNewlines(std::string s) {
 // Splits a .dat file into cases the way the html5lib runner does: a section starts at a
 // line naming a known section, a case at each "#data" after the first.
 std::vector<TreeCase> ParseDat(const std::string& file, const std::string& text) {
-  static const std::set<std::string> kSections = {"data",     "errors",          "new-errors",
-                                                  "document", "document-fragment", "script-on",
-                                                  "script-off"};
+  static const std::set<std::string> kSections = {
+      "data", "errors", "new-errors", "document", "document-fragment", "script-on", "script-off"};
   std::vector<std::string> lines;
   size_t start = 0;
   while (true) {

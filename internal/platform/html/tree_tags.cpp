@@ -10,10 +10,9 @@
 namespace crv::html::internal {
 namespace {
 
-constexpr std::string_view kNames[] = {
-    "",
+constexpr std::string_view kNames[] = {"",
 #define CRV_HTML_TAG_NAME(id, name) name,
-    CRV_HTML_TAGS(CRV_HTML_TAG_NAME)
+                                       CRV_HTML_TAGS(CRV_HTML_TAG_NAME)
 #undef CRV_HTML_TAG_NAME
 };
 

@@ -51,7 +51,7 @@ enum Tag : uint32_t {
 #define CRV_HTML_TAG_ENUM(id, name) id,
   CRV_HTML_TAGS(CRV_HTML_TAG_ENUM)
 #undef CRV_HTML_TAG_ENUM
-  kTagCount
+      kTagCount
 };
 
 Tag LookupLongerTag(std::string_view lower_name);

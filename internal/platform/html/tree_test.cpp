@@ -18,7 +18,8 @@ std::string ChildNames(const Node* parent) {
   for (const Node* c = parent->first_child; c != nullptr; c = c->next_sibling) out += c->name();
   // Walk backwards too, so a broken prev link shows up as a mismatch.
   std::string back;
-  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling) back = std::string(c->name()) + back;
+  for (const Node* c = parent->last_child; c != nullptr; c = c->prev_sibling)
+    back = std::string(c->name()) + back;
   return out == back ? out : out + "!=" + back;
 }
 
@@ -36,23 +37,23 @@ TEST(TreeMutations, InsertRemoveAndMove) {
   Node* c = make("c");
   Node* d = make("d");
   AppendChild(p, b);
-  InsertBefore(p, a, b);        // at the front
+  InsertBefore(p, a, b);  // at the front
   AppendChild(p, d);
-  InsertBefore(p, c, d);        // in the middle
+  InsertBefore(p, c, d);  // in the middle
   EXPECT_EQ(ChildNames(p), "abcd");
-  RemoveFromParent(a);          // first
-  RemoveFromParent(d);          // last
+  RemoveFromParent(a);  // first
+  RemoveFromParent(d);  // last
   EXPECT_EQ(ChildNames(p), "bc");
   EXPECT_EQ(a->parent, nullptr);
   EXPECT_EQ(a->next_sibling, nullptr);
-  AppendChild(q, c);            // moving detaches from the old parent
+  AppendChild(q, c);  // moving detaches from the old parent
   EXPECT_EQ(ChildNames(p), "b");
   EXPECT_EQ(ChildNames(q), "c");
   EXPECT_EQ(c->parent, q);
   RemoveFromParent(b);
   EXPECT_EQ(p->first_child, nullptr);
   EXPECT_EQ(p->last_child, nullptr);
-  RemoveFromParent(b);          // removing a detached node is harmless
+  RemoveFromParent(b);  // removing a detached node is harmless
 }
 
 TEST(TreeMutations, MovedTreeKeepsItsNodes) {
@@ -107,13 +108,16 @@ TEST(TreeBuilder, DeepAndWideShapes) {
       {"table cells", "<table>" + repeat("<tr><td>c", 30000) + "</table>", "td"},
       {"list items", repeat("<span>", 20000) + repeat("<li>i", 20000), "li"},
       // Each </b> moves the b one div deeper, eight times, under a deep stack.
-      {"adoption under deep stack", "<b>" + repeat("<div>", 10000) + repeat("</b>", 50000) + "w", "w"},
+      {"adoption under deep stack", "<b>" + repeat("<div>", 10000) + repeat("</b>", 50000) + "w",
+       "w"},
       // Each b differs in its attributes, so none of them is a Noah's Ark duplicate.
-      {"formatting elements with distinct attributes", [] {
+      {"formatting elements with distinct attributes",
+       [] {
          std::string a;
          for (int i = 0; i < 30000; ++i) a += "<b class=c" + std::to_string(i) + ">";
          return a + "q";
-       }(), "q"},
+       }(),
+       "q"},
       // White space goes into the table, other text before it: two text nodes that grow in
       // turns.
       {"text growing in turns around a table", "<table> " + repeat("</td>a</td> ", 30000),
@@ -121,16 +125,21 @@ TEST(TreeBuilder, DeepAndWideShapes) {
       // A long list of active formatting elements with end tags that must not walk it each
       // time: ignored end tags behind a table, an adoption over a long run of spans, and end
       // tags of elements that Noah's Ark dropped from the list.
-      {"end tags out of scope", "<a>" + distinct_b(20000) + "<table>" + repeat("</a>", 50000) + "</table>z",
+      {"end tags out of scope",
+       "<a>" + distinct_b(20000) + "<table>" + repeat("</a>", 50000) + "</table>z", "z"},
+      {"adoption over spans", distinct_b(20000) + "<a>" + repeat("<span>", 20000) + "<div></a>z",
        "z"},
-      {"adoption over spans", distinct_b(20000) + "<a>" + repeat("<span>", 20000) + "<div></a>z", "z"},
-      {"end tags of dropped entries", distinct_b(20000) + repeat("<i>", 30000) + repeat("</i>", 30000) + "z",
-       "z"},
-      {"many attributes", "<p " + [] {
-         std::string a;
-         for (int i = 0; i < 10000; ++i) a += "a" + std::to_string(i % 5000) + "=v ";
-         return a;
-       }() + ">", "p"},
+      {"end tags of dropped entries",
+       distinct_b(20000) + repeat("<i>", 30000) + repeat("</i>", 30000) + "z", "z"},
+      {"many attributes",
+       "<p " +
+           [] {
+             std::string a;
+             for (int i = 0; i < 10000; ++i) a += "a" + std::to_string(i % 5000) + "=v ";
+             return a;
+           }() +
+           ">",
+       "p"},
   };
   for (const Shape& shape : shapes) {
     Result<Tree> tree = ParseDocument(shape.input);
@@ -142,7 +151,8 @@ TEST(TreeBuilder, DeepAndWideShapes) {
       const Node* node = pending.back();
       pending.pop_back();
       found = (node->type == NodeType::kElement ? node->name() : node->data()) == shape.probe;
-      for (const Node* c = node->first_child; c != nullptr; c = c->next_sibling) pending.push_back(c);
+      for (const Node* c = node->first_child; c != nullptr; c = c->next_sibling)
+        pending.push_back(c);
     }
     EXPECT_TRUE(found) << shape.name;
   }
@@ -204,12 +214,12 @@ TEST(TreeBuilder, WorkThatOutgrowsTheInputHitsTheBudget) {
   };
   const Case cases[] = {
       // Each selected option is copied into selectedcontent with every option inside it.
-      {"nested selected options",
-       "<select><button><selectedcontent></selectedcontent></button>" + repeat("<option selected><div>", 3000)},
+      {"nested selected options", "<select><button><selectedcontent></selectedcontent></button>" +
+                                      repeat("<option selected><div>", 3000)},
       // Each selected option checks that it does not hold selectedcontent, from deep down.
-      {"selected options under a deep target",
-       "<select>" + repeat("<span>", 20000) + "<selectedcontent></selectedcontent>" +
-           repeat("<option selected>x", 5000)},
+      {"selected options under a deep target", "<select>" + repeat("<span>", 20000) +
+                                                   "<selectedcontent></selectedcontent>" +
+                                                   repeat("<option selected>x", 5000)},
       // Identical formatting elements that recur only after thousands of distinct ones.
       {"far-apart identical formatting elements", repeat(distinct_b(5000), 8)},
   };
@@ -234,7 +244,8 @@ TEST(TreeBuilder, RefusesDocumentsOverOneGibibyte) {
 
 TEST(TreeBuilder, ScriptingFlagDecidesNoscriptContent) {
   Result<Tree> on = ParseDocument("<body><noscript><p>x</p></noscript>");
-  Result<Tree> off = ParseDocument("<body><noscript><p>x</p></noscript>", ParseOptions{.scripting = false});
+  Result<Tree> off =
+      ParseDocument("<body><noscript><p>x</p></noscript>", ParseOptions{.scripting = false});
   ASSERT_TRUE(on.ok() && off.ok());
   EXPECT_NE(DumpTree(*on).find("\"<p>x</p>\""), std::string::npos);
   EXPECT_NE(DumpTree(*off).find("<p>\n|         \"x\""), std::string::npos);

@@ -12,7 +12,8 @@ TEST(BodyReaderTest, ReadAllReadsAtMostOneByteOverTheLimit) {
     size_t want;
   };
   const std::vector<Case> cases = {
-      {10, 100, 10}, {10, 10, 10}, {10, 9, 10}, {10, 5, 6}, {10, 0, 1}, {0, 0, 0}, {40000, 39999, 40000},
+      {10, 100, 10}, {10, 10, 10}, {10, 9, 10},           {10, 5, 6},
+      {10, 0, 1},    {0, 0, 0},    {40000, 39999, 40000},
   };
   for (const Case& tc : cases) {
     BodyReader r = BodyReader::FromString(std::string(tc.body, 'x'));

@@ -27,7 +27,8 @@ std::vector<Cookie> ReadCookies(const Headers& headers) {
       if (pair.empty()) continue;
       size_t eq = pair.find('=');
       std::string_view name = pair.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
       if (name.empty()) continue;
       bool name_ok = true;
       for (unsigned char c : name) name_ok = name_ok && IsTokenByte(c);

@@ -17,12 +17,14 @@ TEST(ReadCookiesTest, ParsesEveryCookieHeaderAndSkipsInvalidPairs) {
       {{"crv_session=\"tok\""}, {{"crv_session", "tok"}}},
       {{"flag"}, {{"flag", ""}}},
       {{"e="}, {{"e", ""}}},
-      {{"=x; a=1"}, {{"a", "1"}}},                              // empty name
-      {{"a(b=1; c d=2; ok=3"}, {{"ok", "3"}}},                  // names that are not tokens
-      {{"a=b c; d=e,f; g=h\\i; j=\"k; l=ok"}, {{"l", "ok"}}},   // values outside the cookie-value set
-      {{"a=\"in\"side\""}, {}},                                 // a quote inside the value
-      {{"x=1=2"}, {{"x", "1=2"}}},                              // only the first "=" splits
-      {{"__Host-crv_session=t1; __Host-crv_session=t2"}, {{"__Host-crv_session", "t1"}, {"__Host-crv_session", "t2"}}},
+      {{"=x; a=1"}, {{"a", "1"}}},              // empty name
+      {{"a(b=1; c d=2; ok=3"}, {{"ok", "3"}}},  // names that are not tokens
+      {{"a=b c; d=e,f; g=h\\i; j=\"k; l=ok"},
+       {{"l", "ok"}}},              // values outside the cookie-value set
+      {{"a=\"in\"side\""}, {}},     // a quote inside the value
+      {{"x=1=2"}, {{"x", "1=2"}}},  // only the first "=" splits
+      {{"__Host-crv_session=t1; __Host-crv_session=t2"},
+       {{"__Host-crv_session", "t1"}, {"__Host-crv_session", "t2"}}},
       {{}, {}},
   };
   for (const Case& tc : cases) {

@@ -37,16 +37,18 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
 }
 
 size_t Headers::Count(std::string_view name) const {
-  return static_cast<size_t>(std::count_if(fields_.begin(), fields_.end(),
-                                           [&](const Field& f) { return EqualFold(f.name, name); }));
+  return static_cast<size_t>(std::count_if(
+      fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.name, name); }));
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.name, name); });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return EqualFold(f.name, name); });
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
-  auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.name, name); });
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& f) { return EqualFold(f.name, name); });
   if (first == fields_.end()) {
     Add(name, value);
     return;
@@ -54,7 +56,8 @@ void Headers::Set(std::string_view name, std::string_view value) {
   first->name = std::string(name);
   first->value = std::string(value);
   // Remove the later duplicates, keeping the first one's place.
-  fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return EqualFold(f.name, name); }),
+  fields_.erase(std::remove_if(first + 1, fields_.end(),
+                               [&](const Field& f) { return EqualFold(f.name, name); }),
                 fields_.end());
 }
 
@@ -63,9 +66,9 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  fields_.erase(
-      std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.name, name); }),
-      fields_.end());
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                               [&](const Field& f) { return EqualFold(f.name, name); }),
+                fields_.end());
 }
 
 }  // namespace crv::http

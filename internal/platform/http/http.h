@@ -158,11 +158,11 @@ class BodyReader {
 // Request.
 
 struct Request {
-  std::string method;       // as sent, e.g. "GET"
-  std::string target;       // raw request target, e.g. "/a%20b?x=1"
-  std::string path;         // target's path, percent-decoded once, not cleaned
-  std::string raw_query;    // text after the first "?", not decoded; empty when none
-  Headers headers;          // every request header field, in order
+  std::string method;                      // as sent, e.g. "GET"
+  std::string target;                      // raw request target, e.g. "/a%20b?x=1"
+  std::string path;                        // target's path, percent-decoded once, not cleaned
+  std::string raw_query;                   // text after the first "?", not decoded; empty when none
+  Headers headers;                         // every request header field, in order
   std::optional<uint64_t> content_length;  // when a Content-Length was given
   bool has_transfer_encoding = false;      // a Transfer-Encoding (chunked) body was given
   std::string remote_address;              // peer "ip:port"
@@ -223,7 +223,8 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 // It answers through w, for example with the application's base headers and JSON error
 // body; the connection is closed after the answer. Runs on the I/O thread: it must not
 // block. When unset, a plain-text answer with the message is sent.
-using ProtocolErrorHandler = std::function<void(int status, std::string_view message, ResponseWriter& w)>;
+using ProtocolErrorHandler =
+    std::function<void(int status, std::string_view message, ResponseWriter& w)>;
 
 // Messages passed to the protocol-error callback.
 inline constexpr std::string_view kBadRequest = "Bad request";
@@ -292,10 +293,10 @@ class Server {
 
   // Binds "host:port" (an IPv4 literal, "[v6]:port", a host name resolved to its first
   // address, IPv4 preferred, or an empty host for every IPv4 address), then accepts and
-  // serves until Shutdown. Returns a Status for which IsServerClosed is true after Shutdown closed the
-  // listener; any other failure (malformed address, address in use, permission denied,
-  // accept failure) as an error carrying the OS message, e.g. "listen tcp 127.0.0.1:80:
-  // bind: Permission denied".
+  // serves until Shutdown. Returns a Status for which IsServerClosed is true after Shutdown closed
+  // the listener; any other failure (malformed address, address in use, permission denied, accept
+  // failure) as an error carrying the OS message, e.g. "listen tcp 127.0.0.1:80: bind: Permission
+  // denied".
   Status ListenAndServe(std::string_view address);
 
   // Like ListenAndServe, but reports the bound address ("127.0.0.1:54321") through on_bound

@@ -37,7 +37,9 @@ void AddHeaderFields(std::string_view block, Headers* out) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    fields.push_back(Headers::Field{std::string(line.substr(0, colon)), std::string(ascii::Trim(line.substr(colon + 1), ascii::IsBlank))});
+    fields.push_back(
+        Headers::Field{std::string(line.substr(0, colon)),
+                       std::string(ascii::Trim(line.substr(colon + 1), ascii::IsBlank))});
   }
   for (const Headers::Field& f : fields) out->Add(f.name, f.value);
 }
@@ -52,7 +54,8 @@ size_t FindHeaderEnd(std::string_view data, size_t from) {
   return std::string_view::npos;
 }
 
-HeadRefusal ParseRequestHead(std::string_view block, RequestParser& parser, Request* req, size_t* used) {
+HeadRefusal ParseRequestHead(std::string_view block, RequestParser& parser, Request* req,
+                             size_t* used) {
   parser.header_limit(static_cast<std::uint32_t>(block.size() + 1));
   parser.body_limit(boost::none);
   boost::beast::error_code ec;
@@ -64,7 +67,8 @@ HeadRefusal ParseRequestHead(std::string_view block, RequestParser& parser, Requ
   if (!ec && has_te && !parser.chunked()) ec = bhttp::error::bad_transfer_encoding;
   // A length and a transfer coding together make the framing ambiguous (a classic way to
   // smuggle a second request past a proxy): refuse rather than pick one.
-  if (!ec && has_te && msg.count(bhttp::field::content_length) > 0) ec = bhttp::error::bad_transfer_encoding;
+  if (!ec && has_te && msg.count(bhttp::field::content_length) > 0)
+    ec = bhttp::error::bad_transfer_encoding;
   if (ec) return HeadRefusal{400, kBadRequest};
 
   req->method = std::string(msg.method_string());
@@ -74,7 +78,8 @@ HeadRefusal ParseRequestHead(std::string_view block, RequestParser& parser, Requ
   req->target = std::string(msg.target());
   ParsedTarget target;
   TargetError te = ParseTarget(req->target, &target);
-  if (te != TargetError::kNone) return HeadRefusal{400, te == TargetError::kBadEscape ? kInvalidPath : kBadRequest};
+  if (te != TargetError::kNone)
+    return HeadRefusal{400, te == TargetError::kBadEscape ? kInvalidPath : kBadRequest};
   req->path = std::move(target.path);
   req->raw_query = std::move(target.raw_query);
   // The parser groups repeated fields together; the fields are taken from the raw block

@@ -40,6 +40,7 @@ struct HeadRefusal {
 // Content-Length with a Transfer-Encoding; 400 kBadHost for an HTTP/1.1 head without a Host
 // field or any head with two; 400 kInvalidPath for a bad escape in the path.
 // Cost: linear in the block.
-HeadRefusal ParseRequestHead(std::string_view block, RequestParser& parser, Request* req, size_t* used);
+HeadRefusal ParseRequestHead(std::string_view block, RequestParser& parser, Request* req,
+                             size_t* used);
 
 }  // namespace crv::http

@@ -1,5 +1,5 @@
-#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/http/request_target.h"
+#include "internal/platform/ascii/ascii.h"
 
 namespace crv::http {
 namespace {
@@ -38,7 +38,8 @@ TargetError ParseTarget(std::string_view target, ParsedTarget* out) {
     if (scheme_end == std::string_view::npos || scheme_end == 0) return TargetError::kMalformed;
     for (size_t i = 0; i < scheme_end; ++i) {
       char c = rest[i];
-      bool ok = ascii::IsAlpha(c) || (i > 0 && (ascii::IsDigit(c) || c == '+' || c == '-' || c == '.'));
+      bool ok =
+          ascii::IsAlpha(c) || (i > 0 && (ascii::IsDigit(c) || c == '+' || c == '-' || c == '.'));
       if (!ok) return TargetError::kMalformed;
     }
     rest.remove_prefix(scheme_end + 3);

@@ -37,7 +37,9 @@ std::string HttpDate() {
   return std::string(buf, n);
 }
 
-bool BodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool BodyForbidden(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 namespace crv::http {
 
 struct WireFraming {
-  bool head = false;            // answer to HEAD: never a body
-  bool keep_alive = true;       // false: "Connection: close"
-  bool http10 = false;          // HTTP/1.0 client: keep-alive must be announced
+  bool head = false;       // answer to HEAD: never a body
+  bool keep_alive = true;  // false: "Connection: close"
+  bool http10 = false;     // HTTP/1.0 client: keep-alive must be announced
 };
 
 // Status line, header fields (names in canonical form, CR/LF in values replaced by spaces,

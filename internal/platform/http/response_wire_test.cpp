@@ -23,7 +23,10 @@ TEST(SerializeResponseTest, FramesTheBufferedAnswer) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"nothing written is an empty 200", [](ResponseWriter&) {}, {}, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"nothing written is an empty 200",
+       [](ResponseWriter&) {},
+       {},
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
       {"Write implies 200",
        [](ResponseWriter& w) {
          w.headers().Set("content-type", "text/plain");
@@ -56,7 +59,10 @@ TEST(SerializeResponseTest, FramesTheBufferedAnswer) {
        [](ResponseWriter& w) { w.Write("abc"); },
        {.head = true},
        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n"},
-      {"HEAD without body or length announces none", [](ResponseWriter&) {}, {.head = true}, "HTTP/1.1 200 OK\r\n\r\n"},
+      {"HEAD without body or length announces none",
+       [](ResponseWriter&) {},
+       {.head = true},
+       "HTTP/1.1 200 OK\r\n\r\n"},
       {"204 never carries a body",
        [](ResponseWriter& w) {
          w.WriteHeader(204);
@@ -64,11 +70,17 @@ TEST(SerializeResponseTest, FramesTheBufferedAnswer) {
        },
        {},
        "HTTP/1.1 204 No Content\r\n\r\n"},
-      {"closing connection", [](ResponseWriter& w) { w.WriteHeader(404); }, {.keep_alive = false},
+      {"closing connection",
+       [](ResponseWriter& w) { w.WriteHeader(404); },
+       {.keep_alive = false},
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"HTTP/1.0 keep-alive is announced", [](ResponseWriter&) {}, {.http10 = true},
+      {"HTTP/1.0 keep-alive is announced",
+       [](ResponseWriter&) {},
+       {.http10 = true},
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
-      {"unknown status code", [](ResponseWriter& w) { w.WriteHeader(599); }, {},
+      {"unknown status code",
+       [](ResponseWriter& w) { w.WriteHeader(599); },
+       {},
        "HTTP/1.1 599 status code 599\r\nContent-Length: 0\r\n\r\n"},
       {"invalid names dropped, line breaks in values neutralised",
        [](ResponseWriter& w) {
@@ -84,7 +96,9 @@ TEST(SerializeResponseTest, FramesTheBufferedAnswer) {
     ResponseWriter w;
     tc.handler(w);
     std::string wire = SerializeResponse(w, tc.framing);
-    EXPECT_THAT(wire, ::testing::ContainsRegex("\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n"));
+    EXPECT_THAT(wire,
+                ::testing::ContainsRegex(
+                    "\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n"));
     EXPECT_EQ(WithoutDate(wire), tc.want);
   }
 }
@@ -92,7 +106,8 @@ TEST(SerializeResponseTest, FramesTheBufferedAnswer) {
 TEST(SerializeResponseTest, AHandlerDateIsKept) {
   ResponseWriter w;
   w.headers().Set("date", "Thu, 01 Jan 2026 00:00:00 GMT");
-  EXPECT_EQ(SerializeResponse(w, {}), "HTTP/1.1 200 OK\r\nDate: Thu, 01 Jan 2026 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(SerializeResponse(w, {}),
+            "HTTP/1.1 200 OK\r\nDate: Thu, 01 Jan 2026 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(WantsCloseTest, SeesTheHandlersConnectionClose) {

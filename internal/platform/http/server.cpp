@@ -288,8 +288,8 @@ void Core::ReleaseStream() {
 class ConnBodySource final : public BodyReader::Source {
  public:
   // `complete`: the body ends after `start` (or `start_error` ends it).
-  ConnBodySource(std::shared_ptr<Conn> conn, uint64_t generation, std::string start, BodyError start_error,
-                 bool complete)
+  ConnBodySource(std::shared_ptr<Conn> conn, uint64_t generation, std::string start,
+                 BodyError start_error, bool complete)
       : conn_(std::move(conn)),
         generation_(generation),
         start_(std::move(start)),
@@ -347,7 +347,9 @@ class ConnBodySource final : public BodyReader::Source {
 
   bool finished() const override { return finished_; }
   // The handler took every byte read before it ran (read after the handler returned).
-  bool start_taken() const { return start_taken_ || (start_.empty() && start_error_ == BodyError::kNone); }
+  bool start_taken() const {
+    return start_taken_ || (start_.empty() && start_error_ == BodyError::kNone);
+  }
 
  private:
   std::shared_ptr<Conn> conn_;
@@ -499,10 +501,12 @@ net::awaitable<ReadOutcome> Conn::ReadParsed(char* buf, size_t n, Clock::time_po
 
 net::awaitable<BodyError> Conn::Preread(Clock::time_point deadline, std::string* out) {
   const size_t limit = core_->options.body_preread_bytes;
-  if (auto length = parser_->content_length()) out->reserve(static_cast<size_t>(std::min<uint64_t>(*length, limit)));
+  if (auto length = parser_->content_length())
+    out->reserve(static_cast<size_t>(std::min<uint64_t>(*length, limit)));
   char chunk[16 * 1024];
   while (out->size() < limit) {
-    ReadOutcome r = co_await ReadParsed(chunk, std::min(sizeof chunk, limit - out->size()), deadline);
+    ReadOutcome r =
+        co_await ReadParsed(chunk, std::min(sizeof chunk, limit - out->size()), deadline);
     if (r.error != BodyError::kNone) co_return r.error;
     if (r.n == 0) break;
     out->append(chunk, r.n);
@@ -536,11 +540,13 @@ net::awaitable<ReadOutcome> Conn::ReadBody(uint64_t generation, char* buf, size_
     // The client sends nothing until it has this, so the short limit starts now.
     short_deadline_ = std::min(Clock::now() + core_->options.body_preread_timeout, read_deadline_);
     stream_.expires_at(read_deadline_);
-    auto [ec, written] = co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()), kTok);
+    auto [ec, written] =
+        co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()), kTok);
     stream_.expires_never();
     if (ec) {
       body_failed_ = true;
-      co_return ReadOutcome{0, ec == beast::error::timeout ? BodyError::kTimedOut : BodyError::kEndedEarly};
+      co_return ReadOutcome{
+          0, ec == beast::error::timeout ? BodyError::kTimedOut : BodyError::kEndedEarly};
     }
   }
   const bool short_limit = short_left_ > 0;
@@ -570,8 +576,10 @@ net::awaitable<void> Conn::Run() {
     }
     first = false;
     read_deadline_ = request_start + opt.read_timeout;
-    const Clock::time_point header_deadline = std::min(request_start + opt.read_header_timeout, read_deadline_);
-    const Clock::time_point preread_deadline = std::min(request_start + opt.body_preread_timeout, read_deadline_);
+    const Clock::time_point header_deadline =
+        std::min(request_start + opt.read_header_timeout, read_deadline_);
+    const Clock::time_point preread_deadline =
+        std::min(request_start + opt.body_preread_timeout, read_deadline_);
 
     size_t header_end = 0;
     HeaderResult hr = co_await ReadHeaderBlock(header_deadline, &header_end);
@@ -617,7 +625,9 @@ net::awaitable<void> Conn::Run() {
     // place for that, as does a chunked body that goes on past the preread.
     std::string start;
     BodyError start_error = BodyError::kNone;
-    const bool preread = !continue_pending_ && (req.has_transfer_encoding || parser_->content_length().value_or(0) <= opt.body_preread_bytes);
+    const bool preread =
+        !continue_pending_ && (req.has_transfer_encoding ||
+                               parser_->content_length().value_or(0) <= opt.body_preread_bytes);
     if (preread) start_error = co_await Preread(preread_deadline, &start);
     if (closed_) break;
     const bool complete = start_error != BodyError::kNone || parser_->is_done();
@@ -629,10 +639,12 @@ net::awaitable<void> Conn::Run() {
       }
       // The first bytes of a streamed body are due within the short limit from now (from
       // the 100 Continue, when the client waits for one).
-      short_left_ = start.size() < opt.body_preread_bytes ? opt.body_preread_bytes - start.size() : 0;
+      short_left_ =
+          start.size() < opt.body_preread_bytes ? opt.body_preread_bytes - start.size() : 0;
       short_deadline_ = std::min(Clock::now() + opt.body_preread_timeout, read_deadline_);
     }
-    auto source = std::make_shared<ConnBodySource>(self, generation_, std::move(start), start_error, complete);
+    auto source = std::make_shared<ConnBodySource>(self, generation_, std::move(start), start_error,
+                                                   complete);
     req.body = BodyReader(source);
 
     ResponseWriter rw;
@@ -649,7 +661,8 @@ net::awaitable<void> Conn::Run() {
     WireFraming framing;
     framing.head = is_head;
     framing.http10 = http10;
-    framing.keep_alive = client_keep_alive && body_done && !WantsClose(rw) && !core_->shutting_down.load();
+    framing.keep_alive =
+        client_keep_alive && body_done && !WantsClose(rw) && !core_->shutting_down.load();
     if (!co_await WriteAnswer(SerializeResponse(rw, framing))) break;
     if (!framing.keep_alive) {
       if (!body_failed_ && !parser_->is_done()) co_await Linger();
@@ -696,7 +709,8 @@ net::awaitable<void> AcceptLoop(Core* core) {
       }
       int e = ec.value();
       if (ec.category() == boost::system::system_category() &&
-          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED || e == EPROTO)) {
+          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED ||
+           e == EPROTO)) {
         // Out of descriptors or memory for a moment: wait and try again.
         backoff_ms = backoff_ms == 0 ? 5 : std::min(backoff_ms * 2, 1000);
         net::steady_timer t(core->ioc, std::chrono::milliseconds(backoff_ms));
@@ -728,7 +742,8 @@ net::awaitable<void> AcceptLoop(Core* core) {
       continue;
     }
     // The Core outlives every connection: the connection holds it.
-    auto conn = std::make_shared<Conn>(core->shared_from_this(), std::move(socket), std::move(remote_text));
+    auto conn =
+        std::make_shared<Conn>(core->shared_from_this(), std::move(socket), std::move(remote_text));
     if (over_cap) {
       net::co_spawn(conn->executor(), RefuseConn(conn), net::detached);
       continue;
@@ -749,7 +764,9 @@ net::awaitable<void> AcceptLoop(Core* core) {
 
 namespace crv::http {
 
-bool IsServerClosed(const Status& status) { return !status.ok() && status.message() == kServerClosed; }
+bool IsServerClosed(const Status& status) {
+  return !status.ok() && status.message() == kServerClosed;
+}
 
 struct Server::Impl {
   std::shared_ptr<Core> core;
@@ -782,9 +799,11 @@ Status Server::ListenAndServe(std::string_view address) { return ListenAndServe(
 
 namespace {
 
-Status ListenError(std::string_view address, std::string_view what, const boost::system::error_code& ec) {
+Status ListenError(std::string_view address, std::string_view what,
+                   const boost::system::error_code& ec) {
   std::string context = "listen tcp " + std::string(address) + ": " + std::string(what);
-  if (ec.category() == boost::system::system_category()) return Status::FromErrno(ec.value(), context);
+  if (ec.category() == boost::system::system_category())
+    return Status::FromErrno(ec.value(), context);
   return Status::Error(context + ": " + ec.message());
 }
 
@@ -861,7 +880,8 @@ Status Server::ListenAndServe(std::string_view address, std::function<void(std::
     if (ec) return ListenError(address, "listen", ec);
     core->acceptor = std::move(acceptor);
     core->serving = true;
-    core->max_conns = core->options.max_connections > 0 ? core->options.max_connections : DefaultMaxConnections();
+    core->max_conns =
+        core->options.max_connections > 0 ? core->options.max_connections : DefaultMaxConnections();
     core->max_refusals = std::max<size_t>(core->max_conns / 8, 4);
   }
   if (on_bound) on_bound(EndpointText(core->acceptor->local_endpoint(ec)));

@@ -25,11 +25,13 @@ using testing_util::RawClient;
 // A Server listening on an ephemeral loopback port, served from a background thread.
 class TestServer {
  public:
-  explicit TestServer(Handler handler, ServerOptions options = {}) : server_(std::move(handler), std::move(options)) {
+  explicit TestServer(Handler handler, ServerOptions options = {})
+      : server_(std::move(handler), std::move(options)) {
     std::promise<std::string> bound;
     std::future<std::string> address = bound.get_future();
     thread_ = std::thread([this, &bound] {
-      result_ = server_.ListenAndServe("127.0.0.1:0", [&bound](std::string a) { bound.set_value(a); });
+      result_ =
+          server_.ListenAndServe("127.0.0.1:0", [&bound](std::string a) { bound.set_value(a); });
       done_.set_value();
     });
     std::string a = address.get();
@@ -98,7 +100,8 @@ TEST(ServerTest, ConnectionPersistenceFollowsVersionAndConnectionFields) {
       {"HTTP/1.1", Get("/"), true, "<absent>"},
       {"HTTP/1.1 asking to close", Get("/", "Connection: close\r\n"), false, "close"},
       {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", false, "close"},
-      {"HTTP/1.0 asking to keep alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "keep-alive"},
+      {"HTTP/1.0 asking to keep alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true,
+       "keep-alive"},
       {"handler closing", Get("/close"), false, "close"},
   };
   TestServer s([](Request& r, ResponseWriter& w) {
@@ -152,8 +155,9 @@ TEST(ServerTest, RequestCarriesTargetPartsHeadersInOrderAndPeer) {
     w.WriteHeader(204);
   });
   RawClient c(s.port());
-  c.Send("GET /a%2Fb/%E4%B8%AD?x=%41&y=1+2 HTTP/1.1\r\nHost: test\r\nOrigin: https://one\r\n"
-         "cookie: a=1\r\nORIGIN: https://two\r\nCookie: b=2\r\n\r\n");
+  c.Send(
+      "GET /a%2Fb/%E4%B8%AD?x=%41&y=1+2 HTTP/1.1\r\nHost: test\r\nOrigin: https://one\r\n"
+      "cookie: a=1\r\nORIGIN: https://two\r\nCookie: b=2\r\n\r\n");
   EXPECT_EQ(c.ReadResponse().status, 204);
   Request r = seen.get_future().get();
   EXPECT_EQ(r.method, "GET");
@@ -230,12 +234,13 @@ TEST(ServerTest, RequestsTheHttpLayerRefusesGetTheCallbackAnswerAndAClose) {
   struct Case {
     std::string name;
     std::string request;
-    int status;          // expected answer status
-    std::string message; // message given to the callback; empty: the handler answered
+    int status;           // expected answer status
+    std::string message;  // message given to the callback; empty: the handler answered
   };
   const std::vector<Case> cases = {
       {"header block at the limit", RequestWithHeaderBlockOf(16 * 1024), 200, ""},
-      {"header block one byte over", RequestWithHeaderBlockOf(16 * 1024 + 1), 431, "Request header fields too large"},
+      {"header block one byte over", RequestWithHeaderBlockOf(16 * 1024 + 1), 431,
+       "Request header fields too large"},
       {"endless header line", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'), 431,
        "Request header fields too large"},
       {"bad escape in path", Get("/a%zz"), 400, "Invalid path"},
@@ -245,14 +250,19 @@ TEST(ServerTest, RequestsTheHttpLayerRefusesGetTheCallbackAnswerAndAClose) {
       {"header without colon", "GET / HTTP/1.1\r\nHost t\r\n\r\n", 400, "Bad request"},
       {"unknown protocol version", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", 400, "Bad request"},
       {"relative target", Get("index.html"), 400, "Bad request"},
-      {"transfer coding other than chunked", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 400,
+      {"transfer coding other than chunked",
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 400, "Bad request"},
+      {"length and chunked together",
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400, "Bad request"},
+      {"two different lengths",
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
        "Bad request"},
-      {"length and chunked together", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       400, "Bad request"},
-      {"two different lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-       400, "Bad request"},
-      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", 400, "Missing or repeated Host header"},
-      {"Host twice", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400, "Missing or repeated Host header"},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", 400,
+       "Missing or repeated Host header"},
+      {"Host twice", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", 400,
+       "Missing or repeated Host header"},
       {"Host twice on HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400,
        "Missing or repeated Host header"},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, ""},
@@ -372,8 +382,8 @@ TEST(ServerTest, ConcurrentClientsEachGetTheirOwnAnswers) {
       for (int j = 0; j < kRequests; ++j) {
         std::string path = "/c" + std::to_string(i) + "/r" + std::to_string(j);
         std::string body(static_cast<size_t>(j * 97), static_cast<char>('a' + i));
-        c.Send("POST " + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body);
+        c.Send("POST " + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
         if (c.ReadResponse().body == path + "|" + body) ++good;
       }
     });
@@ -424,18 +434,23 @@ void EchoBody(Request& r, ResponseWriter& w) {
 
 TEST(ServerTest, BodiesArriveWithLengthOrChunkedFraming) {
   TestServer s([](Request& r, ResponseWriter& w) {
-    std::string framing = r.has_transfer_encoding ? "chunked" : "length " + std::to_string(r.content_length.value_or(0));
+    std::string framing = r.has_transfer_encoding
+                              ? "chunked"
+                              : "length " + std::to_string(r.content_length.value_or(0));
     Result<std::string> body = r.body.ReadAll(8 << 20);
     w.Write(framing + ":" + (body.ok() ? *body : body.message()));
   });
   RawClient c(s.port());
   c.Send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(c.ReadResponse().body, "length 5:hello");
-  c.Send("POST /b HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  c.Send(
+      "POST /b HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+      "world\r\n0\r\n\r\n");
   EXPECT_EQ(c.ReadResponse().body, "chunked:hello world");
   // A large body, sent in pieces, on the same connection.
   std::string big(3 << 20, 'z');
-  c.Send("POST /c HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
+  c.Send("POST /c HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) +
+         "\r\n\r\n");
   c.Send(big.substr(0, 1000));
   std::this_thread::sleep_for(milliseconds(50));
   c.Send(big.substr(1000));
@@ -451,7 +466,8 @@ TEST(ServerTest, ReadAllStopsOneByteAfterTheLimit) {
     w.Write("done");
   });
   RawClient c(s.port());
-  c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'a'));
+  c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n" +
+         std::string(5000, 'a'));
   RawClient::Response r = c.ReadResponse();
   EXPECT_EQ(r.body, "done");
   auto [size, finished] = seen.get_future().get();
@@ -509,7 +525,8 @@ TEST(ServerTest, UnreadBodyClosesTheConnectionAfterAnIntactAnswer) {
       w.Write(std::string(100000, 'r'));
     });
     RawClient c(s.port());
-    c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'));
+    c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\n\r\n" +
+           std::string(200000, 'b'));
     RawClient::Response r = c.ReadResponse();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), 100000u);
@@ -538,27 +555,29 @@ TEST(ServerTest, BodyFailuresReachTheHandlerByKind) {
   const std::vector<Case> cases = {
       {"connection closed before the length", "Content-Length: 100", std::string(10, 'x'), true,
        BodyError::kEndedEarly, 400},
-      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true, BodyError::kEndedEarly,
-       400},
-      {"connection closed inside a streamed body", "Content-Length: 100", std::string(10, 'x'), true,
-       BodyError::kEndedEarly, 400, milliseconds(10000), milliseconds(10000), 4},
+      {"connection closed inside a chunk", "Transfer-Encoding: chunked", "a\r\nabc", true,
+       BodyError::kEndedEarly, 400},
+      {"connection closed inside a streamed body", "Content-Length: 100", std::string(10, 'x'),
+       true, BodyError::kEndedEarly, 400, milliseconds(10000), milliseconds(10000), 4},
       {"body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
        BodyError::kTimedOut, 408, milliseconds(500)},
       {"small body stalls past the short limit", "Content-Length: 100", std::string(10, 'x'), false,
        BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
-      {"streamed body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'), false,
-       BodyError::kTimedOut, 408, milliseconds(1000), milliseconds(500), 4},
+      {"streamed body stalls past the request limit", "Content-Length: 100", std::string(10, 'x'),
+       false, BodyError::kTimedOut, 408, milliseconds(1000), milliseconds(500), 4},
       {"streamed body stalls in its first bytes past the short limit", "Content-Length: 100",
-       std::string(10, 'x'), false, BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500), 50},
+       std::string(10, 'x'), false, BodyError::kTimedOut, 408, milliseconds(20000),
+       milliseconds(500), 50},
       // The client is asked for its body only once the handler reads, and the short limit
       // runs from then on.
-      {"body after 100 Continue stalls past the short limit", "Content-Length: 100\r\nExpect: 100-continue",
-       std::string(10, 'x'), false, BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
-      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false, BodyError::kMalformed,
-       400},
-      // A chunk header that never ends is not gathered in memory without bound.
-      {"endless chunk extension", "Transfer-Encoding: chunked", "1;" + std::string(200000, 'a'), false,
+      {"body after 100 Continue stalls past the short limit",
+       "Content-Length: 100\r\nExpect: 100-continue", std::string(10, 'x'), false,
+       BodyError::kTimedOut, 408, milliseconds(20000), milliseconds(500)},
+      {"malformed chunk size", "Transfer-Encoding: chunked", "zz\r\nabc\r\n0\r\n\r\n", false,
        BodyError::kMalformed, 400},
+      // A chunk header that never ends is not gathered in memory without bound.
+      {"endless chunk extension", "Transfer-Encoding: chunked", "1;" + std::string(200000, 'a'),
+       false, BodyError::kMalformed, 400},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -661,7 +680,8 @@ TEST(ServerTest, ARequestWaitingTooLongForAStreamingPlaceGets408) {
         EchoBody(r, w);
       },
       o);
-  const std::string upload = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x');
+  const std::string upload =
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x');
   RawClient holder(s.port());
   holder.Send(upload);
   std::this_thread::sleep_for(milliseconds(200));
@@ -794,7 +814,9 @@ TEST(ServerTest, ShutdownLetsARequestInProgressFinish) {
   c.Send(Get("/"));
   entered.get_future().wait();
 
-  auto shutdown = std::async(std::launch::async, [&] { return s.server().Shutdown(Clock::now() + std::chrono::seconds(10)); });
+  auto shutdown = std::async(std::launch::async, [&] {
+    return s.server().Shutdown(Clock::now() + std::chrono::seconds(10));
+  });
   // The listener closes at once and serving ends, while the request still runs.
   EXPECT_TRUE(s.ServingEndedWithin(milliseconds(2000)));
   EXPECT_FALSE(RawClient(s.port()).connected());

@@ -26,7 +26,7 @@ using testing_util::RawClient;
 
 constexpr rlim_t kDescriptors = 128;
 constexpr size_t kCap = kDescriptors / 4 * 3;  // the connection cap the server derives: 96
-constexpr size_t kPoliteRefusals = kCap / 8;    // refusals answered at once: 12
+constexpr size_t kPoliteRefusals = kCap / 8;   // refusals answered at once: 12
 constexpr auto kShortLimit = std::chrono::seconds(8);
 
 // Runs a server in a child process under the descriptor limit; the child ends with the test.

@@ -24,8 +24,9 @@ namespace crv::http {
 
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
  public:
-  static std::shared_ptr<WorkerPool> Create(size_t min_threads, size_t max_threads,
-                                            std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
+  static std::shared_ptr<WorkerPool> Create(
+      size_t min_threads, size_t max_threads,
+      std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
 
   // Queues a job. Never blocks.
   void Submit(std::function<void()> job);

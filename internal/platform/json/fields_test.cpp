@@ -77,7 +77,10 @@ TEST(Fields, KelvinSignMatchesK) {
   ASSERT_TRUE(Fields().String("kind", &kind).Decode("{\"\xE2\x84\xAAIND\":\"x\"}").ok());
   EXPECT_EQ(kind, "x");
   // Other non-ASCII letters never match, even when they look alike or fold elsewhere.
-  for (const char* member : {"{\"\xC4\xB0" "D\":\"x\"}", "{\"\xEF\xBD\x89" "d\":\"x\"}"}) {
+  for (const char* member : {"{\"\xC4\xB0"
+                             "D\":\"x\"}",
+                             "{\"\xEF\xBD\x89"
+                             "d\":\"x\"}"}) {
     std::string id = "unset";
     ASSERT_TRUE(Fields().String("id", &id).Decode(member).ok());
     EXPECT_EQ(id, "unset") << member;
@@ -122,10 +125,10 @@ TEST(Fields, ListsMapsAndAnyValues) {
   Rec r;
   r.tags = {"old"};
   r.files = {{"keep", "1"}};
-  Status s = ReadRec(
-      R"({"tags":["a",null,"b"],"files":{"x":"2"},"FILES":{"y":3},"extra":{"n":[1.5]},)"
-      R"("debug":true,"ratio":0.25})",
-      &r);
+  Status s =
+      ReadRec(R"({"tags":["a",null,"b"],"files":{"x":"2"},"FILES":{"y":3},"extra":{"n":[1.5]},)"
+              R"("debug":true,"ratio":0.25})",
+              &r);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(r.tags, (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Value(r.files), Value(Object{{"keep", "1"}, {"x", "2"}, {"y", 3}}));
@@ -164,7 +167,8 @@ TEST(Fields, NestedRecords) {
                 })
         .Decode(text);
   };
-  ASSERT_TRUE(read(R"({"state":"ready","attachments":[{"FILE":"/crv/x","sha256":"ab","n":1}]})").ok());
+  ASSERT_TRUE(
+      read(R"({"state":"ready","attachments":[{"FILE":"/crv/x","sha256":"ab","n":1}]})").ok());
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0].file, "/crv/x");
   EXPECT_EQ(attachments[0].sha256, "ab");

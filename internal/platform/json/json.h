@@ -68,8 +68,7 @@ class Value {
   // Integers are held as doubles (exact up to 2^53) and written as the double is; AsInt
   // gives back the exact integer.
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T i) : v_(Num{static_cast<double>(i)}) {
+  requires(!std::same_as<T, bool>) Value(T i) : v_(Num{static_cast<double>(i)}) {
     if (std::in_range<int64_t>(i)) {
       std::get<Num>(v_).kind = Num::kExact;
       std::get<Num>(v_).i = static_cast<int64_t>(i);

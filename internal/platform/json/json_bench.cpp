@@ -61,7 +61,8 @@ void BM_Parse(benchmark::State& state) {
 BENCHMARK(BM_Parse)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeValue(benchmark::State& state) {
-  const crv::json::Value v = crv::json::Parse(WriteEntries(static_cast<int>(state.range(0)))).value();
+  const crv::json::Value v =
+      crv::json::Parse(WriteEntries(static_cast<int>(state.range(0)))).value();
   for (auto _ : state) {
     crv::Result<std::string> out = crv::json::Serialize(v, crv::json::Style::kIndented);
     benchmark::DoNotOptimize(out.ok());

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string quoted;
   AppendQuoted(&quoted, s);
   crv::Result<Value> text = Parse(quoted);
-  if (!text.ok() || !text->is_string() || text->as_string() != crv::unicode::ToValidUtf8(s)) std::abort();
+  if (!text.ok() || !text->is_string() || text->as_string() != crv::unicode::ToValidUtf8(s))
+    std::abort();
 
   crv::Result<Value> v = Parse(s);
   if (v.ok()) {

@@ -1,8 +1,8 @@
 // Parsing through nlohmann-json's SAX interface: the tree is ours, so repeated keys, number
 // forms and nesting depth are decided here, and no nlohmann exception leaves this file.
 #include <exception>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "internal/platform/json/json.h"
 #include "internal/platform/json/surrogates.h"
@@ -77,7 +77,8 @@ class Decoder {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) {
     // 406 is nlohmann's "number overflow"; everything else is a syntax error.
-    if (ex.id == 406) return Fail("invalid JSON: number out of range at byte " + std::to_string(position));
+    if (ex.id == 406)
+      return Fail("invalid JSON: number out of range at byte " + std::to_string(position));
     return Fail("invalid JSON: syntax error at byte " + std::to_string(position));
   }
 
@@ -132,7 +133,8 @@ class Decoder {
 Result<Value> Parse(std::string_view text) {
   if (text.empty()) return Status::Error("invalid JSON: empty text");
   // nlohmann skips a leading byte order mark; it is not white space, so refuse it.
-  if (text.starts_with("\xEF\xBB\xBF")) return Status::Error("invalid JSON: syntax error at byte 0");
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return Status::Error("invalid JSON: syntax error at byte 0");
   // nlohmann reads a NUL byte as the end of the input, so "{}\0anything" would pass as
   // "{}". A NUL is never valid JSON text (inside a string it must be escaped).
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {

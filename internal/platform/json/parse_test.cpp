@@ -33,7 +33,8 @@ TEST(Parse, AcceptsOneValue) {
       // Escaped surrogates outside a high-low pair become U+FFFD too.
       {R"("\ud800")", Value("\xEF\xBF\xBD")},
       {R"("\uDC00x")", Value("\xEF\xBF\xBDx")},
-      {R"("\ud800\u0041")", Value("\xEF\xBF\xBD" "A")},
+      {R"("\ud800\u0041")", Value("\xEF\xBF\xBD"
+                                  "A")},
       {R"("\ud800\ud800\udc00")", Value("\xEF\xBF\xBD\xF0\x90\x80\x80")},
       {R"("\udbff\udfff")", Value("\xF4\x8F\xBF\xBF")},
       {R"(["\\ud800","\"\ud800"])", Value(Array{"\\ud800", "\"\xEF\xBF\xBD"})},
@@ -68,7 +69,7 @@ TEST(Parse, Refuses) {
       "\"unterminated",
       "\"tab\there\"",
       "\"\\x\"",
-      "\\ud800",  // outside a string it is a syntax error, not a character
+      "\\ud800",         // outside a string it is a syntax error, not a character
       "\xEF\xBB\xBF{}",  // byte order mark
       "\x0c{}",          // form feed is not JSON white space
       "/* c */ {}",

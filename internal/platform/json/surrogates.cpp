@@ -1,5 +1,5 @@
-#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/json/surrogates.h"
+#include "internal/platform/ascii/ascii.h"
 
 namespace crv::json {
 

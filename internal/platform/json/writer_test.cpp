@@ -35,12 +35,12 @@ TEST(AppendQuoted, Escapes) {
       {"中文 é 😀", "\"中文 é 😀\""},
       // Invalid UTF-8: one U+FFFD per byte that does not belong to a valid sequence.
       {"a\xFFz", "\"a\xEF\xBF\xBDz\""},
-      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                          // overlong NUL
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},          // surrogate
-      {"\xE4\xB8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                          // truncated
-      {"\xE4\xB8z", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},                        // cut short
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                  // overlong NUL
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // surrogate
+      {"\xE4\xB8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                  // truncated
+      {"\xE4\xB8z", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},                                // cut short
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
-      {"\xF0\x9F\x98\x80\x80", "\"\xF0\x9F\x98\x80\xEF\xBF\xBD\""},          // stray continuation
+      {"\xF0\x9F\x98\x80\x80", "\"\xF0\x9F\x98\x80\xEF\xBF\xBD\""},  // stray continuation
   };
   for (const Case& c : cases) EXPECT_EQ(Quoted(c.in), c.want) << c.in;
 }
@@ -114,7 +114,14 @@ TEST(Writer, RecordInBothStyles) {
     w.Strings("files", {});
     w.Key("tags").BeginArray().String("a").Bool(true).Null().EndArray();
     w.Key("empty").BeginObject().EndObject();
-    w.Key("nested").BeginObject().Key("x").BeginArray().BeginArray().EndArray().EndArray().EndObject();
+    w.Key("nested")
+        .BeginObject()
+        .Key("x")
+        .BeginArray()
+        .BeginArray()
+        .EndArray()
+        .EndArray()
+        .EndObject();
     w.EndObject();
     return std::move(w).Finish();
   };
@@ -142,7 +149,11 @@ TEST(Writer, RecordInBothStyles) {
 }
 
 TEST(Writer, ValueObjectsInByteOrderOfKeys) {
-  Value v(Object{{"b", 1}, {"a", Array{}}, {"B", "x"}, {"\xC3\xA9", true}, {"a\x01", Object{}},
+  Value v(Object{{"b", 1},
+                 {"a", Array{}},
+                 {"B", "x"},
+                 {"\xC3\xA9", true},
+                 {"a\x01", Object{}},
                  {"", nullptr}});
   EXPECT_EQ(*Serialize(v, Style::kCompact),
             R"({"":null,"B":"x","a":[],"a\u0001":{},"b":1,"é":true})");

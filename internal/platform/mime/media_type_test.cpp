@@ -15,14 +15,17 @@ TEST(ParseMediaType, AcceptedForms) {
       {"Multipart/Form-Data; BOUNDARY=\"a b\"", "multipart/form-data", {{"boundary", "a b"}}},
       {"application/json", "application/json", {}},
       {"  text/plain ; charset=UTF-8 ;", "text/plain", {{"charset", "UTF-8"}}},
-      {"form-data; name=\"files\"; filename=\"x.png\"", "form-data",
+      {"form-data; name=\"files\"; filename=\"x.png\"",
+       "form-data",
        {{"name", "files"}, {"filename", "x.png"}}},
       {"form-data; filename=\"a\\\"b\\\\c\"", "form-data", {{"filename", "a\"b\\c"}}},
       {"form-data; filename*=UTF-8''%E6%95%B0.png", "form-data", {{"filename", "数.png"}}},
-      {"form-data; filename=\"plain\"; filename*=utf-8'zh'x%2Fy", "form-data",
+      {"form-data; filename=\"plain\"; filename*=utf-8'zh'x%2Fy",
+       "form-data",
        {{"filename", "x/y"}}},
       {"form-data; filename*0=\"a/\"; filename*1=b", "form-data", {{"filename", "a/b"}}},
-      {"form-data; filename*0*=UTF-8''%41; filename*1*=%42; filename*2=C", "form-data",
+      {"form-data; filename*0*=UTF-8''%41; filename*1*=%42; filename*2=C",
+       "form-data",
        {{"filename", "ABC"}}},
       // A charset we don't read leaves the extended value out.
       {"form-data; filename*=ISO-8859-1''%E9", "form-data", {}},
@@ -38,9 +41,18 @@ TEST(ParseMediaType, AcceptedForms) {
 
 TEST(ParseMediaType, MalformedInputs) {
   const char* cases[] = {
-      "",         "text/",         "/plain",          "text/plain/x",      "te xt/plain",
-      "text/plain; x", "text/plain; =1", "text/plain; a=1; A=2", "text/plain; a=\"open",
-      "text/plain; a=", "text/plain junk", "text/plain; a=\"x\nb\"",
+      "",
+      "text/",
+      "/plain",
+      "text/plain/x",
+      "te xt/plain",
+      "text/plain; x",
+      "text/plain; =1",
+      "text/plain; a=1; A=2",
+      "text/plain; a=\"open",
+      "text/plain; a=",
+      "text/plain junk",
+      "text/plain; a=\"x\nb\"",
   };
   for (const char* c : cases) {
     EXPECT_FALSE(ParseMediaType(c).ok()) << c;

@@ -50,11 +50,11 @@ class MultipartReader {
   static constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
 
   enum class Outcome {
-    kPart,            // a part was read
-    kEnd,             // the closing boundary was reached
-    kMalformed,       // the framing is broken (also: the body stops in a part's headers, or
-                      // a part's header block exceeds kMaxPartHeaderBytes)
-    kDataCut,         // the body stops inside a part's data, before its delimiter
+    kPart,       // a part was read
+    kEnd,        // the closing boundary was reached
+    kMalformed,  // the framing is broken (also: the body stops in a part's headers, or
+                 // a part's header block exceeds kMaxPartHeaderBytes)
+    kDataCut,    // the body stops inside a part's data, before its delimiter
   };
 
   // `body` is all of the body that arrived.

@@ -39,7 +39,8 @@ MultipartReader::MultipartReader(std::string_view body, std::string_view boundar
 bool MultipartReader::ValidBoundary(std::string_view b) {
   if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
   for (unsigned char c : b) {
-    if (!ascii::IsAlnum(static_cast<char>(c)) && std::strchr("'()+_,-./:=? ", c) == nullptr) return false;
+    if (!ascii::IsAlnum(static_cast<char>(c)) && std::strchr("'()+_,-./:=? ", c) == nullptr)
+      return false;
   }
   return true;
 }
@@ -50,7 +51,8 @@ MultipartReader::Outcome MultipartReader::Next(Part* part) {
   auto delimiter_kind = [&](std::string_view line) {
     if (line.substr(0, delimiter_.size()) != delimiter_) return 0;
     std::string_view rest = line.substr(delimiter_.size());
-    if (rest.substr(0, 2) == "--") return ascii::TrimRight(rest.substr(2), ascii::IsBlank).empty() ? 2 : 0;
+    if (rest.substr(0, 2) == "--")
+      return ascii::TrimRight(rest.substr(2), ascii::IsBlank).empty() ? 2 : 0;
     return ascii::TrimRight(rest, ascii::IsBlank).empty() ? 1 : 0;
   };
 
@@ -101,7 +103,8 @@ MultipartReader::Outcome MultipartReader::Next(Part* part) {
     }
     std::string_view value = line.text.substr(colon + 1);
     while (!value.empty() && ascii::IsBlank(value.front())) value.remove_prefix(1);
-    part->headers.emplace_back(std::string(name), std::string(ascii::TrimRight(value, ascii::IsBlank)));
+    part->headers.emplace_back(std::string(name),
+                               std::string(ascii::TrimRight(value, ascii::IsBlank)));
   }
 
   // Part data, up to a line break followed by a delimiter line.

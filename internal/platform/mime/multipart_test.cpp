@@ -79,8 +79,7 @@ TEST(MultipartReader, TellsCutDataFromBrokenFraming) {
       {"no closing delimiter", "--XyZ\r\nA: b\r\n\r\nx\r\n--XyZ\r\nA: c\r\n\r\ny", 1,
        Outcome::kDataCut},
       {"cut right after a delimiter", "--XyZ\r\nA: b\r\n\r\nx\r\n--XyZ", 0, Outcome::kDataCut},
-      {"closing delimiter without line end", "--XyZ\r\nA: b\r\n\r\nx\r\n--XyZ--", 1,
-       Outcome::kEnd},
+      {"closing delimiter without line end", "--XyZ\r\nA: b\r\n\r\nx\r\n--XyZ--", 1, Outcome::kEnd},
       // Header blocks up to the limit (blank line included) pass; past it they are refused.
       {"header block at the limit",
        "--XyZ\r\nA: " + std::string(MultipartReader::kMaxPartHeaderBytes - 7, 'v') +
@@ -90,11 +89,14 @@ TEST(MultipartReader, TellsCutDataFromBrokenFraming) {
        "--XyZ\r\nA: " + std::string(MultipartReader::kMaxPartHeaderBytes - 6, 'v') +
            "\r\n\r\nx\r\n--XyZ--",
        0, Outcome::kMalformed},
-      {"many tiny fields", "--XyZ\r\n" + [] {
-         std::string h;
-         while (h.size() <= MultipartReader::kMaxPartHeaderBytes) h += "a:\r\n";
-         return h;
-       }() + "\r\nx\r\n--XyZ--",
+      {"many tiny fields",
+       "--XyZ\r\n" +
+           [] {
+             std::string h;
+             while (h.size() <= MultipartReader::kMaxPartHeaderBytes) h += "a:\r\n";
+             return h;
+           }() +
+           "\r\nx\r\n--XyZ--",
        0, Outcome::kMalformed},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Messages kMessages{"missing", "not private", "open", "inspect", "not owned", "read", "too large"};
+const Messages kMessages{"missing",   "not private", "open",     "inspect",
+                         "not owned", "read",        "too large"};
 
 TEST(Read, RefusesAnythingButASmallPrivateRegularFile) {
   std::string tmpl = (fs::temp_directory_path() / "crv-privatefile-XXXXXX").string();
@@ -35,19 +36,24 @@ TEST(Read, RefusesAnythingButASmallPrivateRegularFile) {
   } cases[] = {
       {"private file", [&] { return write("ok", "{}", 0600); }, ""},
       {"exactly the limit", [&] { return write("limit", std::string(16, 'x'), 0400); }, ""},
-      {"one byte over the limit", [&] { return write("big", std::string(17, 'x'), 0600); }, "too large"},
+      {"one byte over the limit", [&] { return write("big", std::string(17, 'x'), 0600); },
+       "too large"},
       {"missing", [&] { return (dir / "none").string(); }, "missing"},
       {"group-readable", [&] { return write("group", "{}", 0640); }, "not private"},
       {"world-readable", [&] { return write("world", "{}", 0604); }, "not private"},
-      {"directory", [&] {
+      {"directory",
+       [&] {
          fs::create_directory(dir / "d");
          ::chmod((dir / "d").c_str(), 0700);
          return (dir / "d").string();
-       }, "not private"},
-      {"symbolic link to a private file", [&] {
+       },
+       "not private"},
+      {"symbolic link to a private file",
+       [&] {
          fs::create_symlink(write("target", "{}", 0600), dir / "link");
          return (dir / "link").string();
-       }, "not private"},
+       },
+       "not private"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -72,7 +72,9 @@ class [[nodiscard]] Status {
     assert(code != StatusCode::kOk);
     return Status(code, false, 0, std::move(message));
   }
-  static Status InvalidArgument(std::string m) { return WithCode(StatusCode::kInvalidArgument, std::move(m)); }
+  static Status InvalidArgument(std::string m) {
+    return WithCode(StatusCode::kInvalidArgument, std::move(m));
+  }
   static Status NotFound(std::string m) { return WithCode(StatusCode::kNotFound, std::move(m)); }
   static Status Conflict(std::string m) { return WithCode(StatusCode::kConflict, std::move(m)); }
   static Status TooLarge(std::string m) { return WithCode(StatusCode::kTooLarge, std::move(m)); }
@@ -81,7 +83,9 @@ class [[nodiscard]] Status {
   }
   static Status Refused(std::string m) { return WithCode(StatusCode::kRefused, std::move(m)); }
   static Status Internal(std::string m) { return WithCode(StatusCode::kInternal, std::move(m)); }
-  static Status Unavailable(std::string m) { return WithCode(StatusCode::kUnavailable, std::move(m)); }
+  static Status Unavailable(std::string m) {
+    return WithCode(StatusCode::kUnavailable, std::move(m));
+  }
   // An OS error. The message is "context: strerror(err)", or strerror(err) when context is
   // empty.
   static Status FromErrno(int err, std::string_view context = {});
@@ -120,7 +124,7 @@ std::ostream& operator<<(std::ostream& os, const Status& s);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}        // NOLINT(google-explicit-constructor)
   Result(Status status) : v_(std::move(status)) {  // NOLINT(google-explicit-constructor)
     assert(!std::get<Status>(v_).ok());
   }

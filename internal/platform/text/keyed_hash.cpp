@@ -23,8 +23,8 @@ HashKey DrawKey() {
   if (filled < sizeof key) {
     // No kernel randomness (a very old kernel or a sandbox): a key that still differs from
     // run to run is better than a fixed one.
-    const uint64_t now = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     key.k0 ^= now * 0x9E3779B97F4A7C15ull;
     key.k1 ^= reinterpret_cast<uintptr_t>(&key) * 0xC2B2AE3D27D4EB4Full;
   }

@@ -1,5 +1,5 @@
-// A set of names (attribute names of a tag, say) for finding the first repeated one. Names are views
-// into text the caller keeps alive; nothing is copied. Open addressing over one flat array
+// A set of names (attribute names of a tag, say) for finding the first repeated one. Names are
+// views into text the caller keeps alive; nothing is copied. Open addressing over one flat array
 // keeps a tag with millions of attributes linear without an allocation per name.
 //
 // The names come from outside, so the hash is keyed (keyed_hash.h): with a fixed hash, names
@@ -59,7 +59,9 @@ class NameSet {
     return (FoldCase ? KeyedHashFoldAscii(s) : KeyedHash(s)) | 1;
   }
   // The first probe: the hash's high bits (its low bit is always set).
-  size_t Start(uint64_t hash) const { return static_cast<size_t>(hash >> 32) & (slots_.size() - 1); }
+  size_t Start(uint64_t hash) const {
+    return static_cast<size_t>(hash >> 32) & (slots_.size() - 1);
+  }
   static bool Equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

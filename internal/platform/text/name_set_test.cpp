@@ -25,16 +25,16 @@ TEST(NameSet, CaseFoldingCoversEveryByteOfEveryWord) {
   const Case cases[] = {
       {"class", "class", true, true},
       {"class", "CLASS", true, false},
-      {"abcdefgh", "ABCDEFGH", true, false},                // exactly one word
+      {"abcdefgh", "ABCDEFGH", true, false},                    // exactly one word
       {"abcdefghijklmnopq", "abcdefghijklmnopQ", true, false},  // the tail after two words
       {"xyzxyzxyzA", "xyzxyzxyza", true, false},
-      {"AZ", "az", true, false},                             // both ends of the letters
-      {"@", "`", false, false},                              // 0x40 and 0x60 are not letters
-      {"[", "{", false, false},                              // 0x5B and 0x7B neither
-      {"\xC1\xDA", "\xE1\xFA", false, false},                // nor bytes with the high bit
-      {"data-\xC3\x89", "data-\xC3\xA9", false, false},      // nor letters beyond ASCII
+      {"AZ", "az", true, false},                         // both ends of the letters
+      {"@", "`", false, false},                          // 0x40 and 0x60 are not letters
+      {"[", "{", false, false},                          // 0x5B and 0x7B neither
+      {"\xC1\xDA", "\xE1\xFA", false, false},            // nor bytes with the high bit
+      {"data-\xC3\x89", "data-\xC3\xA9", false, false},  // nor letters beyond ASCII
       {"ab", "abc", false, false},
-      {"abcdefgh", "abcdefghi", false, false},              // a second word of one byte
+      {"abcdefgh", "abcdefghi", false, false},  // a second word of one byte
       {"", "", true, true},
   };
   for (const Case& c : cases) {

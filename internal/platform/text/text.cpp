@@ -1,5 +1,5 @@
-#include "internal/platform/ascii/ascii.h"
 #include "internal/platform/text/text.h"
+#include "internal/platform/ascii/ascii.h"
 
 namespace crv::text {
 namespace {
@@ -9,11 +9,17 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 bool IsSegmentSafe(unsigned char c) {
   if (ascii::IsAlnum(static_cast<char>(c))) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -87,7 +93,8 @@ Result<std::vector<QueryPair>> ParseQuery(std::string_view raw) {
     }
     std::size_t eq = pair.find('=');
     std::string_view name = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     Result<std::string> decoded_name = Unescape(name, true);
     if (!decoded_name.ok()) return decoded_name.status();
     Result<std::string> decoded_value = Unescape(value, true);

@@ -16,7 +16,8 @@ TEST(EscapeHTML, FiveCharactersOnly) {
   const Case cases[] = {
       {"", ""},
       {"plain 数学 text", "plain 数学 text"},
-      {"<a href=\"x\">Tom & Jerry's</a>", "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;"},
+      {"<a href=\"x\">Tom & Jerry's</a>",
+       "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;"},
       {"&amp;", "&amp;amp;"},  // already-escaped text is escaped again
       {"`=/\\\n\t", "`=/\\\n\t"},
       {std::string("a\0b\xFF", 4), std::string("a\0b\xFF", 4)},
@@ -97,8 +98,8 @@ TEST(ParseQuery, PairsInOrder) {
 }
 
 TEST(ParseQuery, Errors) {
-  const char* bad[] = {"a=1;b=2", ";", "a;b", "a=1&b=;", "a=%", "a=%2", "a=%G1",
-                       "%zz=1", "a=1&b=%", "ok=1&a=%x1"};
+  const char* bad[] = {"a=1;b=2", ";",     "a;b",   "a=1&b=;", "a=%",
+                       "a=%2",    "a=%G1", "%zz=1", "a=1&b=%", "ok=1&a=%x1"};
   for (const char* in : bad) EXPECT_FALSE(ParseQuery(in).ok()) << in;
 }
 

@@ -81,20 +81,20 @@ int DaysInMonth(int year, int month) {
 long long DaysFromCivil(Date d) {
   const long long y = static_cast<long long>(d.year) - (d.month <= 2 ? 1 : 0);
   const long long era = FloorDiv(y, 400);
-  const long long yoe = y - era * 400;                                            // 0..399
-  const long long mp = d.month > 2 ? d.month - 3 : d.month + 9;                  // 0..11
-  const long long doy = (153 * mp + 2) / 5 + d.day - 1;                          // 0..365
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                   // 0..146096
+  const long long yoe = y - era * 400;                           // 0..399
+  const long long mp = d.month > 2 ? d.month - 3 : d.month + 9;  // 0..11
+  const long long doy = (153 * mp + 2) / 5 + d.day - 1;          // 0..365
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;   // 0..146096
   return era * 146097 + doe - 719468;
 }
 
 Date CivilFromDays(long long days) {
   const long long z = days + 719468;
   const long long era = FloorDiv(z, 146097);
-  const long long doe = z - era * 146097;                                        // 0..146096
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;   // 0..399
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                 // 0..365
-  const long long mp = (5 * doy + 2) / 153;                                      // 0..11
+  const long long doe = z - era * 146097;                                       // 0..146096
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // 0..365
+  const long long mp = (5 * doy + 2) / 153;                                     // 0..11
   Date d;
   d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
@@ -181,8 +181,8 @@ Result<Timestamp> ParseRFC3339(std::string_view s) {
   const int hour = ReadDigits(s, 11, 2);
   const int minute = ReadDigits(s, 14, 2);
   const int second = ReadDigits(s, 17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 ||
-      s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || s[4] != '-' ||
+      s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return Invalid();
   }
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
@@ -219,8 +219,8 @@ Result<Timestamp> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return Invalid();
 
-  const long long seconds = DaysFromCivil({year, month, day}) * kSecondsPerDay +
-                            hour * 3600LL + minute * 60LL + second - offset;
+  const long long seconds = DaysFromCivil({year, month, day}) * kSecondsPerDay + hour * 3600LL +
+                            minute * 60LL + second - offset;
   // An instant holds nanoseconds in 64 bits: about the years 1677 to 2262.
   constexpr long long kMax = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond;
   if (seconds >= kMax || seconds < -kMax) return Status::Error("RFC 3339 time out of range");

@@ -22,8 +22,8 @@ TEST(Calendar, KnownDayNumbers) {
     long long days;
   };
   const Case cases[] = {
-      {{1970, 1, 1}, 0},       {{1969, 12, 31}, -1},    {{1970, 3, 1}, 59},
-      {{2000, 2, 29}, 11016},  {{2000, 3, 1}, 11017},   {{2025, 3, 14}, 20161},
+      {{1970, 1, 1}, 0},       {{1969, 12, 31}, -1},     {{1970, 3, 1}, 59},
+      {{2000, 2, 29}, 11016},  {{2000, 3, 1}, 11017},    {{2025, 3, 14}, 20161},
       {{1600, 1, 1}, -135140}, {{2400, 12, 31}, 157419}, {{1, 1, 1}, -719162},
   };
   for (const Case& c : cases) {
@@ -40,8 +40,8 @@ TEST(Calendar, ConsecutiveDaysWalkTheCalendar) {
     const bool next_day = d.year == prev.year && d.month == prev.month && d.day == prev.day + 1;
     const bool next_month = d.year == prev.year && d.month == prev.month + 1 && d.day == 1 &&
                             prev.day == DaysInMonth(prev.year, prev.month);
-    const bool next_year = d.year == prev.year + 1 && d.month == 1 && d.day == 1 &&
-                           prev.month == 12 && prev.day == 31;
+    const bool next_year =
+        d.year == prev.year + 1 && d.month == 1 && d.day == 1 && prev.month == 12 && prev.day == 31;
     ASSERT_TRUE(next_day || next_month || next_year) << IsoDate(prev) << " -> " << IsoDate(d);
     ASSERT_EQ(DaysFromCivil(d), n);
     prev = d;
@@ -124,7 +124,8 @@ TEST(FormatRFC3339, FractionsAndOffsets) {
     const char* text;
   };
   const Case cases[] = {
-      {Utc(2025, 3, 14, 13, 7, 33, 480000000), kBeijingOffsetSeconds, "2025-03-14T21:07:33.48+08:00"},
+      {Utc(2025, 3, 14, 13, 7, 33, 480000000), kBeijingOffsetSeconds,
+       "2025-03-14T21:07:33.48+08:00"},
       {Utc(2025, 3, 14, 13, 7, 33), kBeijingOffsetSeconds, "2025-03-14T21:07:33+08:00"},
       {Utc(2025, 3, 14, 13, 7, 33, 1), 0, "2025-03-14T13:07:33.000000001Z"},
       {Utc(2025, 3, 14, 13, 7, 33, 123456789), 0, "2025-03-14T13:07:33.123456789Z"},
@@ -146,7 +147,8 @@ TEST(ParseRFC3339, AcceptedForms) {
     int offset;
   };
   const Case cases[] = {
-      {"2025-03-14T21:07:33.48+08:00", Utc(2025, 3, 14, 13, 7, 33, 480000000), kBeijingOffsetSeconds},
+      {"2025-03-14T21:07:33.48+08:00", Utc(2025, 3, 14, 13, 7, 33, 480000000),
+       kBeijingOffsetSeconds},
       {"2025-03-14T13:07:33Z", Utc(2025, 3, 14, 13, 7, 33), 0},
       {"2025-03-15T00:00:00+08:00", Utc(2025, 3, 14, 16), kBeijingOffsetSeconds},
       {"2025-03-14T13:07:33.5Z", Utc(2025, 3, 14, 13, 7, 33, 500000000), 0},
@@ -181,37 +183,37 @@ TEST(ParseRFC3339, FormatThenParseGivesTheSameInstant) {
 TEST(ParseRFC3339, Rejections) {
   const char* bad[] = {
       "",
-      "2025-03-14",                        // date only
-      "2025-03-14T13:07Z",                 // no seconds
-      "2025-03-14T13:07:33",               // no offset
-      "2025-03-14 13:07:33Z",              // space instead of T
-      "2025-03-14t13:07:33Z",              // lower-case t
-      "2025-03-14T13:07:33z",              // lower-case z
-      "2025-3-14T13:07:33Z",               // one-digit month
+      "2025-03-14",            // date only
+      "2025-03-14T13:07Z",     // no seconds
+      "2025-03-14T13:07:33",   // no offset
+      "2025-03-14 13:07:33Z",  // space instead of T
+      "2025-03-14t13:07:33Z",  // lower-case t
+      "2025-03-14T13:07:33z",  // lower-case z
+      "2025-3-14T13:07:33Z",   // one-digit month
       "25-03-14T13:07:33Z",
       "+2025-03-14T13:07:33Z",
-      "2025-00-14T13:07:33Z",              // month 0
-      "2025-13-14T13:07:33Z",              // month 13
-      "2025-03-00T13:07:33Z",              // day 0
-      "2025-04-31T13:07:33Z",              // April has 30 days
-      "2025-02-29T13:07:33Z",              // not a leap year
+      "2025-00-14T13:07:33Z",  // month 0
+      "2025-13-14T13:07:33Z",  // month 13
+      "2025-03-00T13:07:33Z",  // day 0
+      "2025-04-31T13:07:33Z",  // April has 30 days
+      "2025-02-29T13:07:33Z",  // not a leap year
       "1900-02-29T13:07:33Z",
-      "2025-03-14T24:00:00Z",              // hour 24
+      "2025-03-14T24:00:00Z",  // hour 24
       "2025-03-14T13:60:00Z",
-      "2025-03-14T13:07:60Z",              // leap second
-      "2025-03-14T13:07:33.Z",             // empty fraction
-      "2025-03-14T13:07:33.1234567890Z",   // ten fraction digits
-      "2025-03-14T13:07:33,5Z",            // comma fraction
-      "2025-03-14T13:07:33+08",            // short offset
+      "2025-03-14T13:07:60Z",             // leap second
+      "2025-03-14T13:07:33.Z",            // empty fraction
+      "2025-03-14T13:07:33.1234567890Z",  // ten fraction digits
+      "2025-03-14T13:07:33,5Z",           // comma fraction
+      "2025-03-14T13:07:33+08",           // short offset
       "2025-03-14T13:07:33+0800",
       "2025-03-14T13:07:33+24:00",
       "2025-03-14T13:07:33+08:60",
-      "2025-03-14T13:07:33+08:00 ",        // trailing text
+      "2025-03-14T13:07:33+08:00 ",  // trailing text
       "2025-03-14T13:07:33Zjunk",
       "2025-03-14T13:07:33ZZ",
       " 2025-03-14T13:07:33Z",
       "2025-03-14T1a:07:33Z",
-      "9999-12-31T23:59:59Z",              // beyond what an instant can hold
+      "9999-12-31T23:59:59Z",  // beyond what an instant can hold
       "1000-01-01T00:00:00Z",
   };
   for (const char* text : bad) EXPECT_FALSE(ParseRFC3339(text).ok()) << text;

@@ -113,7 +113,8 @@ Decoded DecodeFirst(std::string_view s) {
   // The payload bits of the lead byte, by sequence length, then six from each of the rest.
   static constexpr unsigned char kLeadBits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   char32_t cp = static_cast<unsigned char>(s[0]) & kLeadBits[length];
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
   return {cp, static_cast<int>(length)};
 }
 

@@ -11,8 +11,12 @@ namespace {
 
 const std::string& Text() {
   static const std::string text = [] {
-    const char* const pieces[] = {"<p class=\"x\">", "The quick brown fox ", "caf\xC3\xA9 ",
-                                  "\xE6\x95\xB0\xE5\xAD\xA6 ", "</p>\n", "\xF0\x9F\x98\x80",
+    const char* const pieces[] = {"<p class=\"x\">",
+                                  "The quick brown fox ",
+                                  "caf\xC3\xA9 ",
+                                  "\xE6\x95\xB0\xE5\xAD\xA6 ",
+                                  "</p>\n",
+                                  "\xF0\x9F\x98\x80",
                                   "jumps over the lazy dog. "};
     std::string s;
     uint32_t state = 2463534242u;

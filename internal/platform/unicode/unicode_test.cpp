@@ -18,7 +18,7 @@ TEST(DecodeFirst, WellFormedAndMalformedSequences) {
       {"", kReplacementChar, 0},
       {"A", U'A', 1},
       {std::string("\0", 1), 0, 1},
-      {"\xC2\x80", 0x80, 2},             // smallest two-byte
+      {"\xC2\x80", 0x80, 2},  // smallest two-byte
       {"\xDF\xBF", 0x7FF, 2},
       {"\xE0\xA0\x80", 0x800, 3},        // smallest three-byte
       {"\xEF\xBF\xBD", 0xFFFD, 3},       // a real U+FFFD is three bytes
@@ -34,8 +34,8 @@ TEST(DecodeFirst, WellFormedAndMalformedSequences) {
       {"\xF4\x90\x80\x80", kReplacementChar, 1},  // above U+10FFFF
       {"\xF5\x80\x80\x80", kReplacementChar, 1},
       {"\xFF", kReplacementChar, 1},
-      {"\xE3\x80", kReplacementChar, 1},          // truncated
-      {"\xE3\x41\x80", kReplacementChar, 1},      // non-continuation inside
+      {"\xE3\x80", kReplacementChar, 1},      // truncated
+      {"\xE3\x41\x80", kReplacementChar, 1},  // non-continuation inside
   };
   for (const Case& c : cases) {
     Decoded d = DecodeFirst(c.bytes);
@@ -87,22 +87,23 @@ TEST(Utf8Text, ValidityCountingAndRepair) {
 }
 
 TEST(IsOther, CategoryCMembers) {
-  const char32_t other[] = {0x0000, 0x001F, 0x007F, 0x009F, 0x00AD, 0x0378, 0x200B,
-                            0x2060, 0xFEFF, 0xD800, 0xDFFF, 0xE000, 0xF8FF, 0xFFFE,
+  const char32_t other[] = {0x0000, 0x001F,  0x007F,  0x009F,   0x00AD,  0x0378, 0x200B,
+                            0x2060, 0xFEFF,  0xD800,  0xDFFF,   0xE000,  0xF8FF, 0xFFFE,
                             0xFFFF, 0xE0001, 0xF0000, 0x10FFFF, 0x110000};
   for (char32_t cp : other) EXPECT_TRUE(IsOther(cp)) << std::hex << static_cast<unsigned>(cp);
-  const char32_t not_other[] = {U' ', U'A', U'~', 0x00A0, 0x00AE, 0x0377, 0x037A, 0x2028,
-                                0x3000, 0x6570, 0xFFFD, 0x1F600, 0x20000};
+  const char32_t not_other[] = {U' ',   U'A',   U'~',   0x00A0, 0x00AE,  0x0377, 0x037A,
+                                0x2028, 0x3000, 0x6570, 0xFFFD, 0x1F600, 0x20000};
   for (char32_t cp : not_other) EXPECT_FALSE(IsOther(cp)) << std::hex << static_cast<unsigned>(cp);
 }
 
 TEST(IsWhiteSpace, WhiteSpaceProperty) {
-  const char32_t space[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20,   0x85,   0xA0,  0x1680,
-                            0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t space[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
+                            0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t cp : space) EXPECT_TRUE(IsWhiteSpace(cp)) << std::hex << static_cast<unsigned>(cp);
-  const char32_t not_space[] = {0x00, 0x08, 0x0E, 0x1C, 0x1F, U'a', 0x180E, 0x200B,
-                                0x2060, 0xFEFF, 0xFFFD};
-  for (char32_t cp : not_space) EXPECT_FALSE(IsWhiteSpace(cp)) << std::hex << static_cast<unsigned>(cp);
+  const char32_t not_space[] = {0x00,   0x08,   0x0E,   0x1C,   0x1F,  U'a',
+                                0x180E, 0x200B, 0x2060, 0xFEFF, 0xFFFD};
+  for (char32_t cp : not_space)
+    EXPECT_FALSE(IsWhiteSpace(cp)) << std::hex << static_cast<unsigned>(cp);
 }
 
 TEST(SimpleLower, Mapping) {
@@ -110,16 +111,17 @@ TEST(SimpleLower, Mapping) {
     char32_t in, out;
   };
   const Case cases[] = {
-      {U'A', U'a'},       {U'Z', U'z'},       {U'a', U'a'},       {U'@', U'@'},
-      {U'[', U'['},       {0x00C0, 0x00E0},   {0x00D7, 0x00D7},   // × has no case
-      {0x0100, 0x0101},   {0x0101, 0x0101},   // alternating pairs: only the upper maps
-      {0x012E, 0x012F},   {0x0130, 0x0069},   // İ maps to plain i (simple mapping)
-      {0x0178, 0x00FF},   {0x03A3, 0x03C3},   {0x03C2, 0x03C2},   // final sigma stays
-      {0x0410, 0x0430},   {0x1E9E, 0x00DF},   {0x2126, 0x03C9},   {0x212A, U'k'},
-      {0x13A0, 0xAB70},   {0xFF21, 0xFF41},   {0x10400, 0x10428}, {0x1E900, 0x1E922},
-      {0x6570, 0x6570},   {0x10FFFF, 0x10FFFF},
+      {U'A', U'a'},     {U'Z', U'z'},         {U'a', U'a'},       {U'@', U'@'},
+      {U'[', U'['},     {0x00C0, 0x00E0},     {0x00D7, 0x00D7},  // × has no case
+      {0x0100, 0x0101}, {0x0101, 0x0101},  // alternating pairs: only the upper maps
+      {0x012E, 0x012F}, {0x0130, 0x0069},  // İ maps to plain i (simple mapping)
+      {0x0178, 0x00FF}, {0x03A3, 0x03C3},     {0x03C2, 0x03C2},  // final sigma stays
+      {0x0410, 0x0430}, {0x1E9E, 0x00DF},     {0x2126, 0x03C9},   {0x212A, U'k'},
+      {0x13A0, 0xAB70}, {0xFF21, 0xFF41},     {0x10400, 0x10428}, {0x1E900, 0x1E922},
+      {0x6570, 0x6570}, {0x10FFFF, 0x10FFFF},
   };
-  for (const Case& c : cases) EXPECT_EQ(SimpleLower(c.in), c.out) << std::hex << static_cast<unsigned>(c.in);
+  for (const Case& c : cases)
+    EXPECT_EQ(SimpleLower(c.in), c.out) << std::hex << static_cast<unsigned>(c.in);
 }
 
 TEST(ToLower, TextWithMixedScriptsAndBadBytes) {
@@ -131,10 +133,13 @@ TEST(ToLower, TextWithMixedScriptsAndBadBytes) {
       {"Hello, WORLD 123", "hello, world 123"},
       {"ÀÉÎ ΣΑΣ Привет", "àéî σασ привет"},
       {"数学 ABC", "数学 abc"},
-      {"İ", "i"},                                      // shorter than its input
-      {"\xE2\x84\xAA", "k"},                           // Kelvin sign
-      {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},              // bad byte becomes U+FFFD
-      {"\xC3", "\xEF\xBF\xBD"},                        // truncated sequence
+      {"İ", "i"},             // shorter than its input
+      {"\xE2\x84\xAA", "k"},  // Kelvin sign
+      {"A\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},                     // bad byte becomes U+FFFD
+      {"\xC3", "\xEF\xBF\xBD"},  // truncated sequence
   };
   for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -148,13 +153,13 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"   ", ""},
       {"a", "a"},
       {" \t\r\n a b \v\f", "a b"},
-      {"\xE3\x80\x80数学\xE3\x80\x80", "数学"},       // U+3000 ideographic space
-      {"\xC2\xA0x\xC2\x85", "x"},                     // U+00A0, U+0085
-      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},             // U+2028, U+2029
+      {"\xE3\x80\x80数学\xE3\x80\x80", "数学"},                    // U+3000 ideographic space
+      {"\xC2\xA0x\xC2\x85", "x"},                                  // U+00A0, U+0085
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                          // U+2028, U+2029
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not space
-      {" \xFF ", "\xFF"},                             // bad bytes are kept
+      {" \xFF ", "\xFF"},                                          // bad bytes are kept
       {" \x80\x80 ", "\x80\x80"},
-      {"\xA0", "\xA0"},                               // a lone byte A0 is not U+00A0
+      {"\xA0", "\xA0"},  // a lone byte A0 is not U+00A0
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -169,7 +174,9 @@ TEST(Fields, SplitsAtRunsOfWhiteSpace) {
       {" \t\n", {}},
       {"one", {"one"}},
       {"  Bearer   tok  ", {"Bearer", "tok"}},
-      {"a\xE3\x80\x80\xC2\xA0" "b\tc", {"a", "b", "c"}},
+      {"a\xE3\x80\x80\xC2\xA0"
+       "b\tc",
+       {"a", "b", "c"}},
       {"x\xFFy z", {"x\xFFy", "z"}},
   };
   for (const Case& c : cases) {

@@ -72,34 +72,59 @@ namespace {
 // and this byte's high nibble; a class set in all three is an error, except that the
 // "two continuations" class is wanted exactly where a three- or four-byte lead two or
 // three bytes back asks for a third or fourth byte.
-constexpr uint8_t kTooShort = 1 << 0;     // a lead, then no continuation
-constexpr uint8_t kTooLong = 1 << 1;      // ASCII, then a continuation
-constexpr uint8_t kOverlong3 = 1 << 2;    // E0, then 80-9F
-constexpr uint8_t kTooLarge = 1 << 3;     // F4, then 90-BF; F5-FF
-constexpr uint8_t kSurrogate = 1 << 4;    // ED, then A0-BF
-constexpr uint8_t kOverlong2 = 1 << 5;    // C0 or C1, then a continuation
+constexpr uint8_t kTooShort = 1 << 0;      // a lead, then no continuation
+constexpr uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation
+constexpr uint8_t kOverlong3 = 1 << 2;     // E0, then 80-9F
+constexpr uint8_t kTooLarge = 1 << 3;      // F4, then 90-BF; F5-FF
+constexpr uint8_t kSurrogate = 1 << 4;     // ED, then A0-BF
+constexpr uint8_t kOverlong2 = 1 << 5;     // C0 or C1, then a continuation
 constexpr uint8_t kTooLarge1000 = 1 << 6;  // F5-FF, then 80-8F
-constexpr uint8_t kOverlong4 = 1 << 6;    // F0, then 80-8F
-constexpr uint8_t kTwoConts = 1 << 7;     // a continuation after a continuation
+constexpr uint8_t kOverlong4 = 1 << 6;     // F0, then 80-8F
+constexpr uint8_t kTwoConts = 1 << 7;      // a continuation after a continuation
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
 constexpr uint8_t kHigh = kCarry | kTooLarge | kTooLarge1000;
-constexpr uint8_t kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+constexpr uint8_t kCont8 =
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
 constexpr uint8_t kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
 constexpr uint8_t kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
 
 // The three lookup tables, by nibble.
-alignas(16) constexpr uint8_t kFirstHigh[16] = {
-    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
-    kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-alignas(16) constexpr uint8_t kFirstLow[16] = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-    kCarry | kTooLarge, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh, kHigh,
-    kHigh | kSurrogate, kHigh, kHigh};
+alignas(16) constexpr uint8_t kFirstHigh[16] = {kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTooLong,
+                                                kTwoConts,
+                                                kTwoConts,
+                                                kTwoConts,
+                                                kTwoConts,
+                                                kTooShort | kOverlong2,
+                                                kTooShort,
+                                                kTooShort | kOverlong3 | kSurrogate,
+                                                kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                               kCarry | kOverlong2,
+                                               kCarry,
+                                               kCarry,
+                                               kCarry | kTooLarge,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh,
+                                               kHigh | kSurrogate,
+                                               kHigh,
+                                               kHigh};
 alignas(16) constexpr uint8_t kSecondHigh[16] = {
     kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-    kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort};
+    kCont8,    kCont9,    kContAB,   kContAB,   kTooShort, kTooShort, kTooShort, kTooShort};
 
 // The vector operations of the validation, for 16-byte (SSSE3) and 32-byte (AVX2) blocks.
 // AVX2 shuffles and byte shifts work within each 16-byte half, so the tables are repeated
@@ -162,9 +187,7 @@ struct Avx2 {
   __attribute__((target("avx2"))) static V Lookup(V table, V index) {
     return _mm256_shuffle_epi8(table, index);
   }
-  __attribute__((target("avx2"))) static bool AnyHigh(V a) {
-    return _mm256_movemask_epi8(a) != 0;
-  }
+  __attribute__((target("avx2"))) static bool AnyHigh(V a) { return _mm256_movemask_epi8(a) != 0; }
   __attribute__((target("avx2"))) static bool BothZero(const V& a, const V& b) {
     const V both = _mm256_or_si256(a, b);
     return _mm256_testz_si256(both, both) != 0;

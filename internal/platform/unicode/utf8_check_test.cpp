@@ -14,8 +14,11 @@ bool reference(std::string_view s, bool refuse_nul) {
   for (size_t i = 0; i < s.size();) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 == 0 && refuse_nul) return false;
-    const size_t len = b0 < 0x80 ? 1 : b0 >= 0xC0 && b0 < 0xE0 ? 2 : b0 >= 0xE0 && b0 < 0xF0 ? 3
-                                 : b0 >= 0xF0 && b0 < 0xF8 ? 4 : 0;
+    const size_t len = b0 < 0x80                 ? 1
+                       : b0 >= 0xC0 && b0 < 0xE0 ? 2
+                       : b0 >= 0xE0 && b0 < 0xF0 ? 3
+                       : b0 >= 0xF0 && b0 < 0xF8 ? 4
+                                                 : 0;
     if (len == 0 || i + len > s.size()) return false;
     uint32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {
@@ -36,13 +39,19 @@ struct Variant {
   bool (*check)(std::string_view);
 };
 const Variant kVariants[] = {
-    {"portable", false, [](std::string_view s) { return ValidUtf8On(Utf8Path::kPortable, Nul::kAllowed, s); }},
-    {"ssse3", false, [](std::string_view s) { return ValidUtf8On(Utf8Path::kSsse3, Nul::kAllowed, s); }},
-    {"avx2", false, [](std::string_view s) { return ValidUtf8On(Utf8Path::kAvx2, Nul::kAllowed, s); }},
+    {"portable", false,
+     [](std::string_view s) { return ValidUtf8On(Utf8Path::kPortable, Nul::kAllowed, s); }},
+    {"ssse3", false,
+     [](std::string_view s) { return ValidUtf8On(Utf8Path::kSsse3, Nul::kAllowed, s); }},
+    {"avx2", false,
+     [](std::string_view s) { return ValidUtf8On(Utf8Path::kAvx2, Nul::kAllowed, s); }},
     {"chosen", false, ValidUtf8},
-    {"portable without NUL", true, [](std::string_view s) { return ValidUtf8On(Utf8Path::kPortable, Nul::kRefused, s); }},
-    {"ssse3 without NUL", true, [](std::string_view s) { return ValidUtf8On(Utf8Path::kSsse3, Nul::kRefused, s); }},
-    {"avx2 without NUL", true, [](std::string_view s) { return ValidUtf8On(Utf8Path::kAvx2, Nul::kRefused, s); }},
+    {"portable without NUL", true,
+     [](std::string_view s) { return ValidUtf8On(Utf8Path::kPortable, Nul::kRefused, s); }},
+    {"ssse3 without NUL", true,
+     [](std::string_view s) { return ValidUtf8On(Utf8Path::kSsse3, Nul::kRefused, s); }},
+    {"avx2 without NUL", true,
+     [](std::string_view s) { return ValidUtf8On(Utf8Path::kAvx2, Nul::kRefused, s); }},
     {"chosen without NUL", true, ValidUtf8WithoutNul},
 };
 
@@ -58,7 +67,8 @@ TEST(ValidUtf8, NamedCases) {
       {"empty", "", true},
       {"ASCII", "abc", true},
       {"NUL", std::string("a\0b", 3), true},
-      {"smallest and largest of each length", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},
+      {"smallest and largest of each length",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},
       {"last before the surrogates", "\xED\x9F\xBF", true},
       {"lone continuation", "\x80", false},
       {"overlong NUL", "\xC0\x80", false},
@@ -125,10 +135,16 @@ TEST(ValidUtf8, ShortSequencesAtEveryOffset) {
 
 // Random mixes of valid characters and stray bytes, of every length up to a few blocks.
 TEST(ValidUtf8, RandomTextsAgreeWithTheReference) {
-  const char* const pieces[] = {"a", " ", "\xc3\xa9", "\xe6\x95\xb0", "\xf0\x9f\x98\x80",
-                                "\xed\x9f\xbf", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf"};
-  const char strays[] = {'\x80', '\xbf', '\xc0', '\xc1', '\xe0', '\xed', '\xf0', '\xf4', '\xf5',
-                         '\xff', '\0'};
+  const char* const pieces[] = {"a",
+                                " ",
+                                "\xc3\xa9",
+                                "\xe6\x95\xb0",
+                                "\xf0\x9f\x98\x80",
+                                "\xed\x9f\xbf",
+                                "\xef\xbf\xbf",
+                                "\xf4\x8f\xbf\xbf"};
+  const char strays[] = {'\x80', '\xbf', '\xc0', '\xc1', '\xe0', '\xed',
+                         '\xf0', '\xf4', '\xf5', '\xff', '\0'};
   uint32_t state = 12345;
   auto next = [&state] {
     state ^= state << 13;

@@ -66,18 +66,28 @@ bool IsRegName(std::string_view host) {
     const char c = host[i];
     if (ascii::IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case '~':
-      case '!': case '$': case '&': case '\'': case '(': case ')':
-      case '*': case '+': case ',': case ';': case '=':
-        continue;
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=': continue;
       case '%':
         if (i + 2 < host.size() && ascii::IsHex(host[i + 1]) && ascii::IsHex(host[i + 2])) {
           i += 2;
           continue;
         }
         return false;
-      default:
-        return false;
+      default: return false;
     }
   }
   return true;

@@ -16,11 +16,11 @@ namespace crv::url {
 
 // An authority split at its delimiters, pointing into the text given.
 struct Authority {
-  bool has_userinfo = false;   // an "@" appeared
-  std::string_view userinfo;   // before the last "@", as written
-  std::string_view host;       // as written, brackets of an IP literal included
-  bool has_port = false;       // a ":" followed the host, even with nothing after it
-  std::string_view port;       // as written (not checked)
+  bool has_userinfo = false;  // an "@" appeared
+  std::string_view userinfo;  // before the last "@", as written
+  std::string_view host;      // as written, brackets of an IP literal included
+  bool has_port = false;      // a ":" followed the host, even with nothing after it
+  std::string_view port;      // as written (not checked)
 };
 
 // Splits an authority: user information before the last "@", then either an IP literal in
@@ -38,18 +38,18 @@ bool IsIPLiteral(std::string_view inner);
 
 // A URL reference (an absolute URL or a relative reference) taken apart.
 struct UrlReference {
-  std::string scheme;           // lower-cased; empty for a relative reference
-  bool has_authority = false;   // "//" followed the scheme (or began the reference)
-  bool has_userinfo = false;    // an "@" appeared in the authority
-  std::string userinfo;         // as written
-  std::string host;             // as written, brackets of an IP literal included
-  bool has_port = false;        // a ":" followed the host, even with nothing after it
-  std::string port;             // digits as written, empty when absent
-  std::string path;             // percent-decoded
-  bool has_query = false;       // a "?" was present, even with nothing after it
-  std::string query;            // as written, without the "?"
-  bool has_fragment = false;    // a "#" was present
-  std::string fragment;         // percent-decoded, without the "#"
+  std::string scheme;          // lower-cased; empty for a relative reference
+  bool has_authority = false;  // "//" followed the scheme (or began the reference)
+  bool has_userinfo = false;   // an "@" appeared in the authority
+  std::string userinfo;        // as written
+  std::string host;            // as written, brackets of an IP literal included
+  bool has_port = false;       // a ":" followed the host, even with nothing after it
+  std::string port;            // digits as written, empty when absent
+  std::string path;            // percent-decoded
+  bool has_query = false;      // a "?" was present, even with nothing after it
+  std::string query;           // as written, without the "?"
+  bool has_fragment = false;   // a "#" was present
+  std::string fragment;        // percent-decoded, without the "#"
 };
 
 // Splits `text` into its components. Fails with "invalid URL" for a malformed percent

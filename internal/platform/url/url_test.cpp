@@ -27,8 +27,10 @@ TEST(ParseUrlReference, Components) {
       {"#sec-1", "", false, false, "", "", false, "", true, "sec-1"},
       {"#a%20b%2Fc", "", false, false, "", "", false, "", true, "a b/c"},
       {"#a#b", "", false, false, "", "", false, "", true, "a#b"},
-      {"260101-001-abcdef.html", "", false, false, "", "260101-001-abcdef.html", false, "", false, ""},
-      {"260101-001-abcdef.html#x?y", "", false, false, "", "260101-001-abcdef.html", false, "", true, "x?y"},
+      {"260101-001-abcdef.html", "", false, false, "", "260101-001-abcdef.html", false, "", false,
+       ""},
+      {"260101-001-abcdef.html#x?y", "", false, false, "", "260101-001-abcdef.html", false, "",
+       true, "x?y"},
       {"a%2Fb?", "", false, false, "", "a/b", true, "", false, ""},
       {"a?x=%41#f", "", false, false, "", "a", true, "x=%41", true, "f"},
       {"a.css%20x", "", false, false, "", "a.css x", false, "", false, ""},
@@ -61,8 +63,10 @@ TEST(ParseUrlReference, Components) {
     EXPECT_EQ(r->has_fragment, c.fragment) << c.text;
     EXPECT_EQ(r->fragment, c.fragment_text) << c.text;
   }
-  for (const auto& [text, has_port, port] : {std::tuple{"http://h/", false, ""}, {"http://h:/", true, ""},
-                                             {"http://h:8080", true, "8080"}, {"http://[::1]:1/", true, "1"}}) {
+  for (const auto& [text, has_port, port] : {std::tuple{"http://h/", false, ""},
+                                             {"http://h:/", true, ""},
+                                             {"http://h:8080", true, "8080"},
+                                             {"http://[::1]:1/", true, "1"}}) {
     Result<UrlReference> r = ParseUrlReference(text);
     ASSERT_TRUE(r.ok()) << text;
     EXPECT_EQ(r->has_port, has_port) << text;
@@ -72,10 +76,21 @@ TEST(ParseUrlReference, Components) {
 
 TEST(ParseUrlReference, Invalid) {
   const char* cases[] = {
-      "%", "a%", "a%2", "a%zz", "a%2g", "#%", "#x%4",  // malformed escapes, also in fragments
-      "a?%x",                                          // and in queries
-      ":x", "1a:b", "a b:c", "a_b:c",                  // colon in a first segment that is no scheme
-      "http://[::1", "http://[::1]x", "http://h:8o/",  // bad IP literal or port
+      "%",
+      "a%",
+      "a%2",
+      "a%zz",
+      "a%2g",
+      "#%",
+      "#x%4",  // malformed escapes, also in fragments
+      "a?%x",  // and in queries
+      ":x",
+      "1a:b",
+      "a b:c",
+      "a_b:c",  // colon in a first segment that is no scheme
+      "http://[::1",
+      "http://[::1]x",
+      "http://h:8o/",  // bad IP literal or port
   };
   for (const char* text : cases) {
     Result<UrlReference> r = ParseUrlReference(text);
@@ -131,7 +146,8 @@ TEST(HostForms, RegNameAndIPLiteral) {
   for (const char* ok : {"::1", "fe80::1", "::ffff:127.0.0.1", "ABCD:ef::"}) {
     EXPECT_TRUE(IsIPLiteral(ok)) << ok;
   }
-  for (const char* bad : {"", "1.2.3.4", "zz", "::g", "v1.x"}) EXPECT_FALSE(IsIPLiteral(bad)) << bad;
+  for (const char* bad : {"", "1.2.3.4", "zz", "::g", "v1.x"})
+    EXPECT_FALSE(IsIPLiteral(bad)) << bad;
 }
 
 TEST(ParseUrlReference, DecodesToRawBytes) {

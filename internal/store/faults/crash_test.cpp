@@ -48,11 +48,13 @@ const Case kCases[] = {
     {"exclusive.write", Action::kCrash, 2, "killed", Next::kRecovery},
     {"exclusive.write", Action::kTornCrash, 1, "killed", Next::kRecovery},
     {"exclusive.write", Action::kFail, 0, "injected failure at exclusive.write", Next::kRecovery},
-    {"exclusive.write", Action::kTornFail, 2, "injected failure at exclusive.write", Next::kRecovery},
+    {"exclusive.write", Action::kTornFail, 2, "injected failure at exclusive.write",
+     Next::kRecovery},
     {"exclusive.fsync", Action::kCrash, 1, "killed", Next::kCompletes},
     {"exclusive.fsync", Action::kFail, 2, "injected failure at exclusive.fsync", Next::kCompletes},
     {"publish.crv.sync", Action::kCrash, 0, "killed", Next::kCompletes},
-    {"publish.crv.sync", Action::kFail, 0, "injected failure at publish.crv.sync", Next::kCompletes},
+    {"publish.crv.sync", Action::kFail, 0, "injected failure at publish.crv.sync",
+     Next::kCompletes},
     {"receipt.write", Action::kCrash, 0, "killed", Next::kCompletes},
     {"receipt.write", Action::kFail, 0, "injected failure at receipt.write", Next::kCompletes},
     {"receipt.fsync", Action::kCrash, 0, "killed", Next::kCompletes},
@@ -120,9 +122,10 @@ TEST_P(Crash, SessionPublicationRecovers) {
     const Upload txt = uploadOf("notes, long enough to tear in two", ".txt");
     auto staged = (*store)->Upload(session.id, {png, txt});
     ASSERT_TRUE(staged.ok());
-    paper = uploadOf(paperHtml("Crash", imgOf((*staged)[0].file.substr(5), Hash(png.data))), ".html");
-    names = {session.prefix + "-" + paper.name.substr(0, 6) + ".html",
-             (*staged)[0].file.substr(5), (*staged)[1].file.substr(5)};
+    paper =
+        uploadOf(paperHtml("Crash", imgOf((*staged)[0].file.substr(5), Hash(png.data))), ".html");
+    names = {session.prefix + "-" + paper.name.substr(0, 6) + ".html", (*staged)[0].file.substr(5),
+             (*staged)[1].file.substr(5)};
   }
 
   const std::string child = inChild([&]() -> std::string {
@@ -161,9 +164,7 @@ TEST_P(Crash, SessionPublicationRecovers) {
   // The next attempt.
   auto retry = (*store)->Publish(paper, session.id);
   switch (c.next) {
-    case Next::kRecovery:
-      EXPECT_EQ(retry.status(), Status::Conflict(kRecoveryText));
-      break;
+    case Next::kRecovery: EXPECT_EQ(retry.status(), Status::Conflict(kRecoveryText)); break;
     case Next::kCompletes:
     case Next::kCommitted:
       ASSERT_TRUE(retry.ok()) << retry.message();

@@ -9,6 +9,6 @@ namespace crv::store {
 
 inline constexpr std::string_view kSessionReady = "ready";          // prepared, open for uploads
 inline constexpr std::string_view kSessionCommitted = "committed";  // published; the receipt exists
-inline constexpr std::string_view kSessionExpired = "expired";      // in answers only: past its expiry
+inline constexpr std::string_view kSessionExpired = "expired";  // in answers only: past its expiry
 
 }  // namespace crv::store
