@@ -15,33 +15,15 @@ std::string MakeSearchText(const store::CompactDocument& doc) {
 }
 
 SearchTexts::Edits SearchTexts::MakeEdits(std::string_view text) {
-  // The same walk as unicode::ToLower, noting each code point whose bytes change.
   Edits edits;
-  std::string lower;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b >= 'A' && b <= 'Z') {
-        edits.push_back(Edit{
-            static_cast<std::uint32_t>(i), 1, 1, {static_cast<char>(b + ('a' - 'A')), 0, 0, 0}});
-      }
-      ++i;
-      continue;
-    }
-    unicode::Decoded d = unicode::DecodeFirst(text.substr(i));
-    lower.clear();
-    unicode::AppendUtf8(lower, unicode::SimpleLower(d.code_point));
-    if (text.substr(i, d.length) != lower) {
-      Edit e{static_cast<std::uint32_t>(i),
-             static_cast<std::uint8_t>(d.length),
-             static_cast<std::uint8_t>(lower.size()),
-             {0, 0, 0, 0}};
-      std::memcpy(e.bytes, lower.data(), lower.size());
-      edits.push_back(e);
-    }
-    i += d.length;
-  }
+  unicode::ForEachLowerChange(text, [&edits](const unicode::LowerChange& c) {
+    Edit e{static_cast<std::uint32_t>(c.at),
+           static_cast<std::uint8_t>(c.length),
+           static_cast<std::uint8_t>(c.lower.size()),
+           {0, 0, 0, 0}};
+    std::memcpy(e.bytes, c.lower.data(), c.lower.size());
+    edits.push_back(e);
+  });
   edits.shrink_to_fit();
   return edits;
 }

@@ -322,16 +322,24 @@ Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::
   return bytes;
 }
 
-bool Verifier::settled(const FileIdentity& id, std::int64_t at) const {
-  const std::int64_t window = options_.racy_window.count();
+namespace {
+
+// Whether `at` lies more than `window` ns after both of the identity's times.
+bool clearOfChange(const FileIdentity& id, std::int64_t at, std::int64_t window) {
   return id.mtime + window < at && id.ctime + window < at;
+}
+
+}  // namespace
+
+bool Verifier::settled(const FileIdentity& id, std::int64_t at) const {
+  return clearOfChange(id, at, options_.racy_window.count());
 }
 
 bool Verifier::listingSettled(const FileIdentity& dir, std::int64_t at) const {
   // Longer than a tick of any local file system's clock.
   constexpr std::int64_t kListingWindow = 100'000'000;
-  const std::int64_t window = std::max<std::int64_t>(options_.racy_window.count(), kListingWindow);
-  return dir.mtime + window < at && dir.ctime + window < at;
+  return clearOfChange(dir, at,
+                       std::max<std::int64_t>(options_.racy_window.count(), kListingWindow));
 }
 
 bool Verifier::trustworthy(const Known& k, const FileIdentity& id) const {

@@ -178,21 +178,37 @@ char32_t SimpleLower(char32_t cp) {
   return LowerTable().Map(cp);
 }
 
-std::string ToLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void ForEachLowerChange(std::string_view s, const std::function<void(const LowerChange&)>& fn) {
+  std::string lower;
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+      if (b >= 'A' && b <= 'Z') {
+        const char c = static_cast<char>(b + ('a' - 'A'));
+        fn(LowerChange{i, 1, std::string_view(&c, 1)});
+      }
       ++i;
       continue;
     }
-    Decoded d = DecodeFirst(s.substr(i));
-    AppendUtf8(out, SimpleLower(d.code_point));
-    i += d.length;
+    const Decoded d = DecodeFirst(s.substr(i));
+    const std::size_t length = static_cast<std::size_t>(d.length);
+    lower.clear();
+    AppendUtf8(lower, SimpleLower(d.code_point));
+    if (s.substr(i, length) != lower) fn(LowerChange{i, length, lower});
+    i += length;
   }
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t from = 0;
+  ForEachLowerChange(s, [&](const LowerChange& c) {
+    out.append(s.substr(from, c.at - from)).append(c.lower);
+    from = c.at + c.length;
+  });
+  out.append(s.substr(from));
   return out;
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,16 @@ char32_t SimpleLower(char32_t cp);
 // `s` lower-cased code point by code point with SimpleLower; malformed bytes become
 // U+FFFD.
 std::string ToLower(std::string_view s);
+
+// One code point that ToLower writes differently: the `length` bytes at `at` become `lower`.
+struct LowerChange {
+  std::size_t at;
+  std::size_t length;
+  std::string_view lower;  // valid only during the call
+};
+// Calls fn for each code point of `s` that ToLower changes, in order: ToLower(s) is `s`
+// with each change applied. O(size of s).
+void ForEachLowerChange(std::string_view s, const std::function<void(const LowerChange&)>& fn);
 
 // `s` without leading and trailing Unicode white space. Malformed bytes are not white
 // space and stay.
