@@ -1,10 +1,10 @@
 // The JSON answers of the list routes, kept for the verified corpus they were computed from.
 //
-// Such an answer is a function of the corpus and the request's path and query alone. When
-// the store answers a read with the very Corpus object of an earlier one (its on-change
-// mode, while nothing on disk changed), the answer made then is sent again instead of being
-// rebuilt; a different Corpus object, even an equal one, never matches. Only the answers of
-// one corpus are kept: the first use with another drops them.
+// Such an answer is a function of the corpus and the request's path and query alone, and
+// the corpus's answers are a function of its digest (Corpus::digest). When a read finds a
+// corpus with the digest of an earlier one (nothing published or changed since), the answer
+// made then is sent again instead of being rebuilt. Only the answers of one digest are
+// kept: the first use with another drops them.
 //
 // Thread-safety: every member may be called from any number of threads at once. Cost: a
 // map lookup under a mutex. Memory: at most kMaxBytes of answers, then they are dropped
@@ -34,7 +34,7 @@ class Answers {
 
  private:
   mutable std::mutex mu_;
-  std::weak_ptr<const store::Corpus> corpus_;
+  std::string digest_;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> answers_;
   std::size_t bytes_ = 0;
 };

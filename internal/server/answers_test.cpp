@@ -1,4 +1,4 @@
-// Kept answers match only the very Corpus object they were made for.
+// Kept answers match only a corpus with the digest they were made for.
 #include "internal/server/answers.h"
 
 #include <memory>
@@ -13,9 +13,15 @@ std::shared_ptr<const std::string> text(const std::string& s) {
   return std::make_shared<const std::string>(s);
 }
 
-TEST(Answers, OnlyTheCorpusObjectTheyWereMadeForFindsThem) {
+std::shared_ptr<const store::Corpus> corpusWith(const std::string& digest) {
+  auto corpus = std::make_shared<store::Corpus>();
+  corpus->digest = digest;
+  return corpus;
+}
+
+TEST(Answers, OnlyACorpusWithTheirDigestFindsThem) {
   Answers answers;
-  auto first = std::make_shared<const store::Corpus>();
+  auto first = corpusWith("d1");
   answers.Keep(first, "/api/papers?", text("one"));
   answers.Keep(first, "/api/search?q=x", text("two"));
   ASSERT_NE(answers.Find(first, "/api/papers?"), nullptr);
@@ -23,23 +29,27 @@ TEST(Answers, OnlyTheCorpusObjectTheyWereMadeForFindsThem) {
   EXPECT_EQ(*answers.Find(first, "/api/search?q=x"), "two");
   EXPECT_EQ(answers.Find(first, "/api/search?q=y"), nullptr);
 
-  // An equal corpus read later is another verification: nothing is found for it.
-  auto equal = std::make_shared<const store::Corpus>();
-  EXPECT_EQ(answers.Find(equal, "/api/papers?"), nullptr);
-  // Keeping for it drops the first corpus's answers.
-  answers.Keep(equal, "/api/papers?", text("three"));
-  EXPECT_EQ(answers.Find(first, "/api/search?q=x"), nullptr);
-  EXPECT_EQ(*answers.Find(equal, "/api/papers?"), "three");
+  // A later verification that found the same corpus: another object, the same answers.
+  auto same = corpusWith("d1");
+  EXPECT_EQ(*answers.Find(same, "/api/papers?"), "one");
 
-  // A corpus that died matches nothing, whatever address its successor gets.
-  equal.reset();
-  auto next = std::make_shared<const store::Corpus>();
-  EXPECT_EQ(answers.Find(next, "/api/papers?"), nullptr);
+  // Another digest finds nothing, and keeping for it drops the first digest's answers.
+  auto changed = corpusWith("d2");
+  EXPECT_EQ(answers.Find(changed, "/api/papers?"), nullptr);
+  answers.Keep(changed, "/api/papers?", text("three"));
+  EXPECT_EQ(answers.Find(first, "/api/search?q=x"), nullptr);
+  EXPECT_EQ(*answers.Find(changed, "/api/papers?"), "three");
+
+  // A corpus without a digest is never answered from, nor kept for.
+  auto none = corpusWith("");
+  answers.Keep(none, "/api/papers?", text("four"));
+  EXPECT_EQ(answers.Find(none, "/api/papers?"), nullptr);
+  EXPECT_EQ(*answers.Find(changed, "/api/papers?"), "three");
 }
 
 TEST(Answers, TheByteBudgetDropsWhatWasKept) {
   Answers answers;
-  auto corpus = std::make_shared<const store::Corpus>();
+  auto corpus = corpusWith("d");
   answers.Keep(corpus, "a", text(std::string(Answers::kMaxBytes / 2, 'a')));
   answers.Keep(corpus, "b", text(std::string(Answers::kMaxBytes / 2, 'b')));
   EXPECT_NE(answers.Find(corpus, "a"), nullptr);

@@ -457,52 +457,55 @@ TEST_F(CorpusTest, VerificationFailure) {
   }
 }
 
-// In the on-change mode, once nothing on disk changes, reads share one Corpus and the list
-// answers made for it are sent again: the same bytes as when first built, and gone with the
-// first change.
+// Once nothing on disk changes, list answers are made once and sent again: the same bytes
+// as when first built, in either verification mode, and gone with the first change.
 TEST_F(CorpusTest, ListAnswersOfAnUnchangedCorpusAreSentAgainUntilTheFirstChange) {
-  ASSERT_TRUE(storage->Close().ok());
-  storage.reset();
-  // Long enough for the receipts directory to settle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  store::Options o;
-  o.verification = store::Verification::kOnChange;
-  o.racy_window = std::chrono::nanoseconds(0);
-  auto st = store::Store::New(dir + "/data", o);
-  ASSERT_TRUE(st.ok()) << st.message();
-  storage = std::move(st).value();
-
   const std::vector<std::string> targets = {
       "/api/papers", "/api/papers?type=textbook", "/api/search?q=transformer",
       "/api/papers/" + a + "/backlinks", "/api/papers/" + a + "/backlinks?strength=medium"};
-  std::vector<std::string> first;
-  for (const std::string& t : targets) {
-    http::ResponseWriter w = get(t);
-    ASSERT_EQ(w.status(), 200) << t;
-    first.push_back(w.body());
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    http::ResponseWriter again = get(targets[i]);
-    EXPECT_EQ(again.status(), 200) << targets[i];
-    EXPECT_EQ(again.sent_headers().Get("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(again.body(), first[i]) << targets[i];
-  }
-  // Errors are answered as ever, beside kept answers.
-  EXPECT_EQ(get("/api/papers?type=x").status(), 400);
-  EXPECT_EQ(get("/api/papers/nope/backlinks").status(), 404);
+  for (store::Verification mode :
+       {store::Verification::kEveryRead, store::Verification::kOnChange}) {
+    SCOPED_TRACE(mode == store::Verification::kOnChange ? "on-change" : "every read");
+    ASSERT_TRUE(storage->Close().ok());
+    storage.reset();
+    // Long enough for the receipts directory to settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    store::Options o;
+    o.verification = mode;
+    o.racy_window = std::chrono::nanoseconds(0);
+    auto st = store::Store::New(dir + "/data", o);
+    ASSERT_TRUE(st.ok()) << st.message();
+    storage = std::move(st).value();
 
-  const fs::path paper = fs::path(storage->Root()) / "crv" / a;
-  fs::permissions(paper, fs::perms::owner_read | fs::perms::owner_write);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  std::ofstream(paper, std::ios::app) << "tampered";
-  for (const std::string& t : targets) {
-    http::ResponseWriter w = get(t);
-    EXPECT_EQ(w.status(), 409) << t;
-    EXPECT_EQ(errorOf(w), "Published file integrity check failed") << t;
-  }
-  std::ofstream(paper, std::ios::trunc) << a_html;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(get(targets[i]).body(), first[i]) << targets[i];
+    std::vector<std::string> first;
+    for (const std::string& t : targets) {
+      http::ResponseWriter w = get(t);
+      ASSERT_EQ(w.status(), 200) << t;
+      first.push_back(w.body());
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      http::ResponseWriter again = get(targets[i]);
+      EXPECT_EQ(again.status(), 200) << targets[i];
+      EXPECT_EQ(again.sent_headers().Get("Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(again.body(), first[i]) << targets[i];
+    }
+    // Errors are answered as ever, beside kept answers.
+    EXPECT_EQ(get("/api/papers?type=x").status(), 400);
+    EXPECT_EQ(get("/api/papers/nope/backlinks").status(), 404);
+
+    const fs::path paper = fs::path(storage->Root()) / "crv" / a;
+    fs::permissions(paper, fs::perms::owner_read | fs::perms::owner_write);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::ofstream(paper, std::ios::app) << "tampered";
+    for (const std::string& t : targets) {
+      http::ResponseWriter w = get(t);
+      EXPECT_EQ(w.status(), 409) << t;
+      EXPECT_EQ(errorOf(w), "Published file integrity check failed") << t;
+    }
+    std::ofstream(paper, std::ios::trunc) << a_html;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      EXPECT_EQ(get(targets[i]).body(), first[i]) << targets[i];
+    }
   }
   const std::string e = publish(paperHTML({.title = "Epsilon"}));
   EXPECT_EQ(files(jsonOf(get("/api/papers")), "papers"),

@@ -171,8 +171,8 @@ Result<json::Value> backlinks(const std::vector<store::Record>& records, const h
 }
 
 // Answers a list route: 200 with the answer `make` gives, kept for the corpus it came from
-// so that a request for the same path and query on the same Corpus object is answered with
-// it again; an error as responseError does.
+// so that a request for the same path and query on a corpus with the same digest is
+// answered with it again; an error as responseError does.
 template <typename Make>
 void listAnswer(const Services& s, const std::shared_ptr<const store::Corpus>& corpus,
                 http::ResponseWriter& w, const http::Request& r, Make make) {

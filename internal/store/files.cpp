@@ -59,18 +59,35 @@ FileIdentity identityOf(const struct stat& st) {
                       static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
 }
 
+DirFd::DirFd(std::string path)
+    : path_(std::move(path)), fd_(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) status_ = Status::FromErrno(errno, "open " + path_);
+}
+
+DirFd::~DirFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 namespace {
 
-// Opens `path` for safeRead: a regular file, not through a link at its last component.
-Status openRegular(const std::string& path, Fd* fd, struct stat* opened) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
-  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file");
-  // O_NOFOLLOW: an entry swapped for a link after the lstat fails to open.
-  // O_NONBLOCK: an entry swapped for a FIFO cannot block the open; regular files ignore it.
-  *fd = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd->get() < 0) return Status::FromErrno(errno, "open " + path);
-  if (::fstat(fd->get(), opened) != 0) return Status::FromErrno(errno, "fstat " + path);
+// Opens the entry `name` of `dir` (AT_FDCWD: `name` is a path) for reading: a regular
+// file, not through a link at its last component. With `directory` given, a directory is
+// reported there and left closed. `path` forms the path for messages.
+template <typename Path>
+Status openRegular(int dir, const char* name, const Path& path, Fd* fd, struct stat* opened,
+                   bool* directory = nullptr) {
+  // O_NOFOLLOW: a link fails to open (ELOOP). O_NONBLOCK: a pipe cannot block the open;
+  // regular files ignore it. A socket fails to open (ENXIO).
+  *fd = Fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd->get() < 0) {
+    if (errno == ELOOP || errno == ENXIO) return Status::Error("not a regular file");
+    return Status::FromErrno(errno, "open " + path());
+  }
+  if (::fstat(fd->get(), opened) != 0) return Status::FromErrno(errno, "fstat " + path());
+  if (directory != nullptr && S_ISDIR(opened->st_mode)) {
+    *directory = true;
+    return Status::OK();
+  }
   if (!S_ISREG(opened->st_mode)) return Status::Error("not a regular file");
   return Status::OK();
 }
@@ -83,27 +100,65 @@ ssize_t readSome(int fd, char* at, std::size_t n) {
   }
 }
 
-}  // namespace
+// Whether a read of `got` bytes out of `asked` ended the file: it came back short with
+// `total` bytes read in all, exactly the size announced before reading. A regular file's
+// read comes back short only at its end, so the read that would return 0 is saved; a file
+// that grew meanwhile is read on until a read returns 0.
+bool endReached(std::size_t got, std::size_t asked, std::size_t total, std::size_t announced) {
+  return got < asked && total == announced;
+}
 
-Status safeReadInto(const std::string& path, std::string* out, FileIdentity* id) {
-  Fd fd(-1);
-  struct stat opened;
-  CRV_RETURN_IF_ERROR(openRegular(path, &fd, &opened));
-  *id = identityOf(opened);
-
+// Reads the open file whole (at most kMaxRead bytes) into `out`, `size` announced.
+template <typename Path>
+Status readOpened(const Fd& fd, off_t size, const Path& path, std::string* out) {
   std::string& data = *out;
-  std::size_t expected = opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
+  std::size_t expected = size > 0 ? static_cast<std::size_t>(size) : 0;
   data.resize(expected < kMaxRead ? expected + 1 : kMaxRead);
   std::size_t got = 0;
   while (got < kMaxRead) {
     if (got == data.size()) data.resize(std::min(kMaxRead, data.size() * 2 + 4096));
-    ssize_t n = readSome(fd.get(), data.data() + got, data.size() - got);
-    if (n < 0) return Status::FromErrno(errno, "read " + path);
+    const std::size_t asked = data.size() - got;
+    ssize_t n = readSome(fd.get(), data.data() + got, asked);
+    if (n < 0) return Status::FromErrno(errno, "read " + path());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (endReached(static_cast<std::size_t>(n), asked, got, expected)) break;
   }
   data.resize(got);
   return Status::OK();
+}
+
+// The path of `name` in `dir`, formed only when a message needs it.
+auto pathIn(const DirFd& dir, const std::string& name) {
+  return [&dir, &name] { return dir.path() + "/" + name; };
+}
+
+}  // namespace
+
+Status safeReadAt(const DirFd& dir, const std::string& name, std::string* out, FileIdentity* id,
+                  bool* directory) {
+  if (dir.get() < 0) return dir.status();
+  const auto path = pathIn(dir, name);
+  Fd fd(-1);
+  struct stat opened;
+  bool isDir = false;
+  CRV_RETURN_IF_ERROR(
+      openRegular(dir.get(), name.c_str(), path, &fd, &opened, directory ? &isDir : nullptr));
+  *id = identityOf(opened);
+  if (isDir) {
+    *directory = true;
+    return Status::OK();
+  }
+  return readOpened(fd, opened.st_size, path, out);
+}
+
+Status safeReadInto(const std::string& path, std::string* out, FileIdentity* id) {
+  const auto pathFn = [&path] { return path; };
+  Fd fd(-1);
+  struct stat opened;
+  CRV_RETURN_IF_ERROR(openRegular(AT_FDCWD, path.c_str(), pathFn, &fd, &opened));
+  *id = identityOf(opened);
+  return readOpened(fd, opened.st_size, pathFn, out);
 }
 
 Result<std::string> safeRead(const std::string& path) {
@@ -113,11 +168,14 @@ Result<std::string> safeRead(const std::string& path) {
   return data;
 }
 
-Result<std::string> safeHash(const std::string& path, std::string* buf, FileIdentity* id) {
+Result<std::string> safeHashAt(const DirFd& dir, const std::string& name, std::string* buf,
+                               FileIdentity* id) {
   constexpr std::size_t kChunk = 1 << 20;
+  if (dir.get() < 0) return dir.status();
+  const auto path = pathIn(dir, name);
   Fd fd(-1);
   struct stat opened;
-  CRV_RETURN_IF_ERROR(openRegular(path, &fd, &opened));
+  CRV_RETURN_IF_ERROR(openRegular(dir.get(), name.c_str(), path, &fd, &opened));
   *id = identityOf(opened);
 
   const std::size_t expected = opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
@@ -129,13 +187,24 @@ Result<std::string> safeHash(const std::string& path, std::string* buf, FileIden
     std::size_t filled = 0;
     const std::size_t want = std::min(buf->size(), kMaxRead - total);
     ssize_t n = 1;
-    while (filled < want && (n = readSome(fd.get(), buf->data() + filled, want - filled)) > 0) {
+    bool end = false;
+    while (filled < want) {
+      const std::size_t asked = want - filled;
+      n = readSome(fd.get(), buf->data() + filled, asked);
+      if (n <= 0) {
+        end = true;
+        break;
+      }
       filled += static_cast<std::size_t>(n);
+      if (endReached(static_cast<std::size_t>(n), asked, total + filled, expected)) {
+        end = true;
+        break;
+      }
     }
-    if (n < 0) return Status::FromErrno(errno, "read " + path);
+    if (n < 0) return Status::FromErrno(errno, "read " + path());
     hasher.Update(std::string_view(buf->data(), filled));
     total += filled;
-    if (n == 0) break;
+    if (end) break;
     // A file longer than announced: continue in whole chunks.
     if (buf->size() < kChunk) buf->resize(kChunk);
   }

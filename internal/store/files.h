@@ -33,7 +33,11 @@ inline constexpr std::string_view kPendingPrefix = ".pending-";
 
 // The bytes of the regular file at `path`, at most kMaxRead of them. The last component
 // must not be a symbolic link. A missing file gives the OS not-found error (IsNotFound);
-// a directory, link, device or pipe gives the plain error "not a regular file".
+// a directory, link, socket or pipe gives the plain error "not a regular file".
+//
+// The file is opened (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY) before its type is known: a pipe
+// cannot block that open and a link cannot be followed. Only a device node, which takes
+// privilege to create in the store's private directories, sees an open.
 Result<std::string> safeRead(const std::string& path);
 
 // What identifies a file's contents on disk without reading them: any change of its bytes
@@ -49,13 +53,39 @@ struct FileIdentity {
 };
 FileIdentity identityOf(const struct stat& st);
 
-// safeRead into `out` (its capacity is kept, so one buffer serves many calls), with the
-// identity of the file read (taken from the open file before reading) in `id`.
+// A directory held open (O_PATH) so that the names in it are looked up without walking
+// its path again; its path is kept for messages. A directory that could not be opened
+// makes every lookup below it fail with the error of that open.
+class DirFd {
+ public:
+  explicit DirFd(std::string path);
+  ~DirFd();
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  int get() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The error of the open, or OK.
+  const Status& status() const { return status_; }
+
+ private:
+  std::string path_;
+  int fd_;
+  Status status_;
+};
+
+// safeRead of the entry `name` of `dir` into `out` (its capacity is kept, so one buffer
+// serves many calls), with the identity of the file read (taken from the open file before
+// reading) in `id`. With `directory` given, an entry that is a directory is not an error:
+// *directory is set and nothing is read.
+Status safeReadAt(const DirFd& dir, const std::string& name, std::string* out, FileIdentity* id,
+                  bool* directory = nullptr);
+// The same for a path.
 Status safeReadInto(const std::string& path, std::string* out, FileIdentity* id);
 
-// The SHA-256 (lower-case hex) of exactly the bytes safeRead would return, read in chunks
+// The SHA-256 (lower-case hex) of exactly the bytes safeReadAt would return, read in chunks
 // of at most 1 MiB through `buf`, so a large file is never held whole; `id` as above.
-Result<std::string> safeHash(const std::string& path, std::string* buf, FileIdentity* id);
+Result<std::string> safeHashAt(const DirFd& dir, const std::string& name, std::string* buf,
+                               FileIdentity* id);
 
 // Replaces the file at `path` with `bytes` durably through file::Replace: a .pending-
 // temporary created with O_EXCL and mode 0600, write, fsync, close, rename, SyncDir of the

@@ -72,6 +72,51 @@ TEST(SafeRead, RefusesEverythingButRegularFiles) {
   }
 }
 
+// The lookups a verification makes below a directory held open: the same bytes, hashes
+// and refusals as safeRead, a directory reported only when asked, and a directory that
+// could not be opened failing every lookup below it.
+TEST(SafeReadAt, ReadsHashesAndRefusesAsSafeRead) {
+  TestDir tmp;
+  const std::string big(3 * (1 << 20) + 7, 'b');  // more than one hashing chunk
+  put(tmp / "f", "bytes");
+  put(tmp / "empty", "");
+  put(tmp / "big", big);
+  fs::create_symlink(tmp / "f", tmp / "link");
+  fs::create_directory(tmp / "dir");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const DirFd dir(tmp.path());
+  ASSERT_TRUE(dir.status().ok()) << dir.status().message();
+
+  std::string buf;
+  FileIdentity id;
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"f", "bytes"}, {"empty", ""}, {"big", big}}) {
+    ASSERT_TRUE(safeReadAt(dir, name, &buf, &id).ok()) << name;
+    EXPECT_EQ(buf, bytes) << name;
+    EXPECT_EQ(id.size, static_cast<off_t>(bytes.size())) << name;
+    Result<std::string> hash = safeHashAt(dir, name, &buf, &id);
+    ASSERT_TRUE(hash.ok()) << name;
+    EXPECT_EQ(*hash, crypto::Sha256Hex(bytes)) << name;
+  }
+  for (const char* name : {"link", "dir", "fifo"}) {
+    EXPECT_EQ(safeReadAt(dir, name, &buf, &id).message(), "not a regular file") << name;
+    EXPECT_EQ(safeHashAt(dir, name, &buf, &id).message(), "not a regular file") << name;
+  }
+  EXPECT_TRUE(safeReadAt(dir, "missing", &buf, &id).IsNotFound());
+
+  bool directory = false;
+  ASSERT_TRUE(safeReadAt(dir, "dir", &buf, &id, &directory).ok());
+  EXPECT_TRUE(directory);
+  directory = false;
+  EXPECT_EQ(safeReadAt(dir, "link", &buf, &id, &directory).message(), "not a regular file");
+  EXPECT_FALSE(directory);
+
+  const DirFd gone(tmp / "no-such-dir");
+  EXPECT_TRUE(gone.status().IsNotFound());
+  EXPECT_EQ(safeReadAt(gone, "f", &buf, &id), gone.status());
+  EXPECT_EQ(safeHashAt(gone, "f", &buf, &id).status(), gone.status());
+}
+
 TEST(SafeRead, CutsLongFilesAfterTheLimit) {
   TestDir tmp;
   const std::size_t sizes[] = {kMaxRead - 1, kMaxRead, 40u * 1024 * 1024};

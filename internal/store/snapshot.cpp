@@ -1,6 +1,7 @@
 #include "internal/store/snapshot.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "internal/paper/names/names.h"
+#include "internal/platform/crypto/crypto.h"
 #include "internal/platform/timefmt/timefmt.h"
 #include "internal/store/files.h"
 #include "internal/store/layout.h"
@@ -54,55 +56,11 @@ Result<std::vector<std::string>> listDir(const std::string& dir) {
 
 namespace {
 
-// What reading one receipt entry found.
-struct ReceiptSlot {
-  bool skip = false;  // a directory, or not a .json name
-  Status error;       // the receipt's own failure
-  std::shared_ptr<const ReadReceipt> read;
-  FileIdentity id;       // as verified
-  bool settled = false;  // verified well clear of its last change
-};
-
-Result<std::shared_ptr<const ReadReceipt>> readReceipt(Verifier& v, const std::string& entry,
-                                                       std::string& buf, bool full,
-                                                       ReceiptSlot& slot) {
-  const std::string path = layout::ReceiptFile(v.root(), entry);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Status::FromErrno(errno, "lstat " + path);
-  if (S_ISDIR(st.st_mode)) {
-    slot.skip = true;
-    return std::shared_ptr<const ReadReceipt>();
-  }
-  const std::string key = "receipts/" + entry;
-  if (!full && S_ISREG(st.st_mode)) {
-    if (auto known = v.trustedReceipt(key, identityOf(st))) {
-      slot.id = identityOf(st);
-      slot.settled = true;
-      return known;
-    }
-  }
-
-  const std::int64_t at = realNanos();
-  FileIdentity& id = slot.id;
-  CRV_RETURN_IF_ERROR(safeReadInto(path, &buf, &id));
-  slot.settled = v.settled(id, at);
-  CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
-  if (!names::IsPaperName(receipt.paper) || receipt.published_at.empty()) {
-    return Status::Error("invalid receipt");
-  }
-  Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt.published_at);
-  if (!when.ok()) return Status::Error("invalid receipt publication time");
-  auto read = std::make_shared<const ReadReceipt>(ReadReceipt{std::move(receipt), when->instant});
-  v.rememberReceipt(key, id, at, read);
-  return read;
-}
-
 // One receipted file to verify, and what verifying it found.
 struct FileJob {
   const std::string* name = nullptr;  // in its receipt's files
   const std::string* hash = nullptr;  // recorded there
   bool paper = false;  // the receipt's paper: parsed (or found in the memo) when it verifies
-  std::size_t lastOfReceipt = 0;
   // Results.
   bool verified = false;  // read, and hashing to `hash`
   bool parsed = false;    // paper only: `doc` is its document
@@ -111,15 +69,89 @@ struct FileJob {
   bool settled = false;  // verified well clear of its last change
 };
 
+// What reading one receipt entry and verifying its files found.
+struct ReceiptSlot {
+  bool skip = false;  // a directory
+  Status error;       // the receipt's own failure
+  std::shared_ptr<const ReadReceipt> decoded;
+  FileIdentity id;       // as verified
+  bool settled = false;  // verified well clear of its last change
+  // Its files in the receipt's order, up to a name that is not a published name
+  // (`badName`) and as far as they were verified: the first that fails ends them.
+  std::vector<FileJob> files;
+  bool badName = false;
+};
+
+// What one verification reads through: the two directories, and the receipts decoded
+// before.
+struct Walk {
+  Verifier& v;
+  bool full;
+  const DirFd& receipts;
+  const DirFd& crv;
+  const ReceiptsRead& before;
+};
+
+// The receipt `entry`, from the on-change mode's memory, from the decoding of the same
+// bytes before, or read and decoded now.
+Result<std::shared_ptr<const ReadReceipt>> readReceipt(const Walk& w, const std::string& entry,
+                                                       std::string& buf, ReceiptSlot& slot) {
+  const std::string key = "receipts/" + entry;
+  const auto earlier = w.before.find(entry);
+  if (!w.full && w.v.onChange()) {
+    struct stat st;
+    if (::fstatat(w.receipts.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Status::FromErrno(errno, "lstat " + w.receipts.path() + "/" + entry);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      slot.skip = true;
+      return std::shared_ptr<const ReadReceipt>();
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (auto known = w.v.trustedReceipt(key, identityOf(st))) {
+        slot.id = identityOf(st);
+        slot.settled = true;
+        return known;
+      }
+    }
+  }
+
+  const std::int64_t at = realNanos();
+  FileIdentity& id = slot.id;
+  bool directory = false;
+  CRV_RETURN_IF_ERROR(safeReadAt(w.receipts, entry, &buf, &id, &directory));
+  if (directory) {
+    slot.skip = true;
+    return std::shared_ptr<const ReadReceipt>();
+  }
+  slot.settled = w.v.settled(id, at);
+  std::shared_ptr<const ReadReceipt> decoded;
+  if (earlier != w.before.end() && earlier->second->bytes == buf) {
+    decoded = earlier->second;
+  } else {
+    CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
+    if (!names::IsPaperName(receipt.paper) || receipt.published_at.empty()) {
+      return Status::Error("invalid receipt");
+    }
+    Result<timefmt::Timestamp> when = timefmt::ParseRFC3339(receipt.published_at);
+    if (!when.ok()) return Status::Error("invalid receipt publication time");
+    decoded =
+        std::make_shared<const ReadReceipt>(ReadReceipt{std::move(receipt), when->instant, buf});
+  }
+  w.v.rememberReceipt(key, id, at, decoded);
+  return decoded;
+}
+
 // Verifies one file: its bytes must hash to the receipt's hash; a paper also needs its
 // document, from the memo or parsed from exactly the bytes just hashed.
-void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
-  const std::string path = layout::PublishedFile(v.root(), *job.name);
+void verifyFile(const Walk& w, FileJob& job, std::string& buf) {
+  Verifier& v = w.v;
   const std::string key = "crv/" + *job.name;
   std::optional<std::string> hash;
-  if (!full && v.onChange()) {
+  if (!w.full && v.onChange()) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstatat(w.crv.get(), job.name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
       hash = v.trustedHash(key, identityOf(st));
       if (hash) {
         job.id = identityOf(st);
@@ -144,10 +176,10 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
   FileIdentity& id = job.id;
   job.settled = false;
   if (job.paper) {
-    if (!safeReadInto(path, &buf, &id).ok()) return;
+    if (!safeReadAt(w.crv, *job.name, &buf, &id).ok()) return;
     hash = Hash(buf);
   } else {
-    Result<std::string> hashed = safeHash(path, &buf, &id);
+    Result<std::string> hashed = safeHashAt(w.crv, *job.name, &buf, &id);
     if (!hashed.ok()) return;
     hash = std::move(*hashed);
   }
@@ -167,124 +199,155 @@ void verifyFile(Verifier& v, FileJob& job, std::string& buf, bool full) {
   job.parsed = true;
 }
 
+// Reads receipt `entry` into `slot` and verifies its files in order, up to the first that
+// fails. False when the receipt fails, by itself or through a file: nothing after it counts.
+bool verifyReceipt(const Walk& w, const std::string& entry, std::string& buf, ReceiptSlot& slot) {
+  Result<std::shared_ptr<const ReadReceipt>> decoded = readReceipt(w, entry, buf, slot);
+  if (!decoded.ok()) {
+    slot.error = decoded.status();
+    return false;
+  }
+  if (slot.skip) return true;
+  slot.decoded = std::move(*decoded);
+  const Receipt& r = slot.decoded->receipt;
+  slot.files.reserve(r.files.size());
+  for (const auto& [name, hash] : r.files) {
+    if (!names::IsPublishedName(name)) {
+      slot.badName = true;
+      break;
+    }
+    FileJob& job = slot.files.emplace_back();
+    job.name = &name;
+    job.hash = &hash;
+    job.paper = name == r.paper;
+  }
+  for (FileJob& job : slot.files) {
+    verifyFile(w, job, buf);
+    if (!job.verified) return false;
+    // A paper that does not parse fails its receipt after all of the receipt's files.
+  }
+  if (slot.badName) return false;
+  for (const FileJob& job : slot.files) {
+    if (job.paper && !job.parsed) return false;
+  }
+  return true;
+}
+
+// The digest of what a corpus's answers depend on: every record's name, hash and
+// publication time in order (a paper's document is a function of its hash), and every
+// published file with its hash.
+std::string digestOf(const Corpus& corpus) {
+  crypto::Sha256Hasher h;
+  const auto field = [&h](const std::string& s) {
+    h.Update(s);
+    h.Update(std::string_view("\0", 1));
+  };
+  for (const Record& r : corpus.records) {
+    field(r.Name);
+    field(r.SHA256);
+    field(r.PublishedAt);
+  }
+  h.Update(std::string_view("\n", 1));
+  for (const auto& [name, hash] : corpus.published) {
+    field(name);
+    field(hash);
+  }
+  return h.FinishHex();
+}
+
 }  // namespace
 
 Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis) {
-  const std::string receipts = layout::ReceiptsDir(v.root());
+  const std::string receiptsPath = layout::ReceiptsDir(v.root());
   // The directory's identity before its listing: an entry added, removed or renamed later
   // changes it.
   const std::int64_t listedAt = realNanos();
   struct stat dirSt;
-  const bool dirKnown = ::stat(receipts.c_str(), &dirSt) == 0;
-  CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receipts));
+  const bool dirKnown = ::stat(receiptsPath.c_str(), &dirSt) == 0;
+  CRV_ASSIGN_OR_RETURN(std::vector<std::string> listed, listDir(receiptsPath));
   std::vector<std::string> entries;
   for (std::string& entry : listed) {
     if (names::IsReceiptEntry(entry)) entries.push_back(std::move(entry));
   }
+  const DirFd receipts(receiptsPath), crv(layout::PublishedDir(v.root()));
+  const std::shared_ptr<const ReceiptsRead> before = v.receiptsRead();
+  const Walk walk{v, full, receipts, crv, *before};
 
-  // The receipts, all at once.
+  // Each receipt with its files, on the workers. A receipt after the earliest one known to
+  // fail is skipped: the assembly below stops there.
   std::vector<ReceiptSlot> slots(entries.size());
+  std::atomic<std::size_t> stopAt{entries.size()};
   v.pool().run(entries.size(), [&](std::size_t i, std::string& buf) {
-    Result<std::shared_ptr<const ReadReceipt>> read =
-        readReceipt(v, entries[i], buf, full, slots[i]);
-    if (read.ok()) {
-      slots[i].read = std::move(*read);
-    } else {
-      slots[i].error = read.status();
-    }
-  });
-
-  // Their files, up to the first receipt that fails by itself: nothing after it counts.
-  std::vector<FileJob> jobs;
-  for (const ReceiptSlot& slot : slots) {
-    if (slot.skip) continue;
-    if (!slot.error.ok()) break;
-    const Receipt& r = slot.read->receipt;
-    const std::size_t first = jobs.size();
-    bool badName = false;
-    for (const auto& [name, hash] : r.files) {
-      if (!names::IsPublishedName(name)) {
-        badName = true;
-        break;
-      }
-      FileJob job;
-      job.name = &name;
-      job.hash = &hash;
-      job.paper = name == r.paper;
-      jobs.push_back(job);
-    }
-    for (std::size_t j = first; j < jobs.size(); ++j) jobs[j].lastOfReceipt = jobs.size() - 1;
-    if (badName) break;
-  }
-
-  // The walk below stops at the first failure; a job beyond the earliest one known to stop
-  // it is skipped.
-  std::atomic<std::size_t> stopAt{jobs.size()};
-  auto stopBy = [&stopAt](std::size_t j) {
+    if (i > stopAt.load(std::memory_order_relaxed)) return;
+    if (verifyReceipt(walk, entries[i], buf, slots[i])) return;
     std::size_t cur = stopAt.load();
-    while (j < cur && !stopAt.compare_exchange_weak(cur, j)) {
+    while (i < cur && !stopAt.compare_exchange_weak(cur, i)) {
     }
-  };
-  v.pool().run(jobs.size(), [&](std::size_t j, std::string& buf) {
-    if (j > stopAt.load(std::memory_order_relaxed)) return;
-    FileJob& job = jobs[j];
-    verifyFile(v, job, buf, full);
-    if (!job.verified) stopBy(j);
-    // A paper that does not parse fails its receipt after all of the receipt's files.
-    if (job.verified && job.paper && !job.parsed) stopBy(job.lastOfReceipt);
   });
 
   // Assembled in receipt order, as a file-by-file verification would meet them.
   Snapshot snap;
   std::vector<Dated> dated;
+  dated.reserve(slots.size());
   std::set<std::string> keys, paperHashes;
-  std::size_t j = 0;
+  const bool keyed = v.onChange();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const ReceiptSlot& slot = slots[i];
     if (slot.skip) continue;
     if (!slot.error.ok()) return slot.error;
-    const Receipt& r = slot.read->receipt;
-    keys.insert("receipts/" + entries[i]);
+    const Receipt& r = slot.decoded->receipt;
+    if (keyed) keys.insert("receipts/" + entries[i]);
     const FileJob* paperJob = nullptr;
+    std::size_t j = 0;
     for (const auto& [name, hash] : r.files) {
-      if (!names::IsPublishedName(name)) {
-        return Status::Error("invalid receipt filename");
-      }
-      const FileJob& job = jobs[j++];
+      // Its files end early only at a name that is not a published name.
+      if (j == slot.files.size()) return Status::Error("invalid receipt filename");
+      const FileJob& job = slot.files[j++];
       if (!job.verified) return Status::Conflict("Published file integrity check failed");
       auto [it, inserted] = snap.published.emplace(name, hash);
       if (!inserted && it->second != hash) return Status::Conflict("Receipt conflict");
-      keys.insert("crv/" + name);
+      if (keyed) keys.insert("crv/" + name);
       if (job.paper) paperJob = &job;
     }
     if (paperJob == nullptr) return Status::Error("receipt missing paper hash");
     if (!paperJob->parsed) return Status::Conflict("Published paper structure is invalid");
     paperHashes.insert(*paperJob->hash);
     dated.push_back(
-        Dated{slot.read->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});
+        Dated{slot.decoded->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});
   }
   v.prune(keys, paperHashes);
+
+  // Every receipt read this time keeps its decoding for the next.
+  auto decoded = std::make_shared<ReceiptsRead>();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].decoded) {
+      decoded->emplace(entries[i], slots[i].decoded);
+    } else if (auto it = before->find(entries[i]); it != before->end()) {
+      decoded->emplace(*it);
+    }
+  }
+  v.keepReceiptsRead(std::move(decoded));
 
   if (basis != nullptr) {
     basis->receiptsDir = dirKnown ? identityOf(dirSt) : FileIdentity{};
     basis->settled = dirKnown && v.listingSettled(basis->receiptsDir, listedAt);
     basis->receipts.clear();
     basis->files.clear();
-    basis->files.reserve(jobs.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
       if (slots[i].skip) continue;
       basis->receipts.emplace_back(entries[i], slots[i].id);
       basis->settled = basis->settled && slots[i].settled;
-    }
-    for (const FileJob& job : jobs) {
-      basis->files.emplace_back(*job.name, job.id);
-      basis->settled = basis->settled && job.settled;
+      for (const FileJob& job : slots[i].files) {
+        basis->files.emplace_back(*job.name, job.id);
+        basis->settled = basis->settled && job.settled;
+      }
     }
   }
 
   std::sort(dated.begin(), dated.end(), newerFirst);
   snap.records.reserve(dated.size());
   for (Dated& d : dated) snap.records.push_back(std::move(d.record));
+  snap.digest = digestOf(snap);
   return snap;
 }
 

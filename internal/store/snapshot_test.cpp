@@ -364,6 +364,48 @@ TEST(Snapshot, RecordOrder) {
                                      names["260102-003"]}));
 }
 
+// A receipt read again is decoded again unless its bytes are the same: one rewritten in
+// place with another publication time of the same length is read as it now is, and the
+// digest follows what the corpus holds, equal again once the receipt is put back.
+TEST(Snapshot, RewrittenReceiptIsReadAsItNowIs) {
+  Corpus c;
+  const std::string a = c.publish("260101-001", paperHtml("A"), "2026-01-01T10:00:00+08:00");
+  const std::string b = c.publish("260101-002", paperHtml("B"), "2026-01-01T11:00:00+08:00");
+  Options options = suiteOptions();
+  options.racy_window = std::chrono::seconds(60);  // every file racily clean: always read
+  auto store = Store::New(c.root, options);
+  ASSERT_TRUE(store.ok()) << store.message();
+  // The corpus a read finds (its type's name is taken by this file's fixture).
+  const auto read = [&] {
+    auto corpus = (*store)->Read();
+    EXPECT_TRUE(corpus.ok()) << corpus.message();
+    return std::move(corpus).value();
+  };
+  const auto first = read();
+  ASSERT_EQ(first->records.size(), 2u);
+  EXPECT_EQ(first->records[0].Name, b);
+  EXPECT_EQ(first->digest.size(), 64u);
+  EXPECT_EQ(read()->digest, first->digest);
+
+  const std::string original =
+      Corpus::receiptJson(a, "2026-01-01T10:00:00+08:00", {{a, paperHtml("A")}});
+  const std::string later =
+      Corpus::receiptJson(a, "2026-01-01T12:00:00+08:00", {{a, paperHtml("A")}});
+  ASSERT_EQ(original.size(), later.size());
+  c.receipt("260101-001", later);
+  const auto moved = read();
+  ASSERT_EQ(moved->records.size(), 2u);
+  EXPECT_EQ(moved->records[0].Name, a);
+  EXPECT_EQ(moved->records[0].PublishedAt, "2026-01-01T12:00:00+08:00");
+  EXPECT_NE(moved->digest, first->digest);
+
+  c.receipt("260101-001", original);
+  const auto back = read();
+  ASSERT_EQ(back->records.size(), 2u);
+  EXPECT_EQ(back->records[0].Name, b);
+  EXPECT_EQ(back->digest, first->digest);
+}
+
 TEST(Snapshot, RawRefusesMalformedNamesWithoutReadingTheDisk) {
   Corpus c;
   c.publish("260102-001", paperHtml("Fine"), "2026-01-02T10:00:00+08:00");

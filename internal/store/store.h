@@ -29,8 +29,9 @@
 //
 // What is kept between reads only saves work and never changes an answer: parsed papers
 // are kept keyed by the SHA-256 of their bytes (looked up only under a hash just verified
-// against the receipt), within Options::memo_bytes; in kOnChange mode, the identity and
-// hash of each file last verified. A verification reads and hashes files on every hardware
+// against the receipt), within Options::memo_bytes; each receipt's decoding with the bytes
+// it was decoded from (used again only for the same bytes); in kOnChange mode, the
+// identity and hash of each file last verified. A verification reads and hashes files on every hardware
 // thread; its result is assembled in receipt order, so the first failure reported is the
 // one a file-by-file verification in that order would meet first.
 //
@@ -116,6 +117,9 @@ struct Record {
 struct Corpus {
   std::vector<Record> records;                   // newest first
   std::map<std::string, std::string> published;  // published name -> SHA-256, every file
+  // SHA-256 (hex) of the records' names, hashes and publication times in order and of
+  // `published`: two corpora with the same digest give the same answers to every read.
+  std::string digest;
 };
 
 // How reads verify the published corpus (see the top of this file).

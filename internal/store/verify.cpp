@@ -39,22 +39,6 @@ std::thread signalFreeThread(F&& fn) {
 // Receipts and files checked by one worker call of the reuse check.
 constexpr std::size_t kStatChunk = 256;
 
-// A directory opened for lookups below it, closed with the object.
-class DirFd {
- public:
-  explicit DirFd(const std::string& path)
-      : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~DirFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 unsigned workerCount(unsigned wanted) {
   if (wanted != 0) return wanted;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -237,7 +221,7 @@ std::shared_ptr<const Corpus> Verifier::reusable() {
   if (!reuse) return nullptr;
   const Basis& basis = reuse->basis;
   // Looked up the way the verification's paths are, at this moment.
-  DirFd receipts(layout::ReceiptsDir(root_)), crv(layout::PublishedDir(root_));
+  const DirFd receipts(layout::ReceiptsDir(root_)), crv(layout::PublishedDir(root_));
   if (receipts.get() < 0 || crv.get() < 0) return nullptr;
   struct stat st;
   if (::fstat(receipts.get(), &st) != 0 || !(identityOf(st) == basis.receiptsDir)) {
@@ -384,6 +368,16 @@ void Verifier::rememberReceipt(const std::string& key, const FileIdentity& id, s
   k.id = id;
   k.at = at;
   k.receipt = std::move(receipt);
+}
+
+std::shared_ptr<const ReceiptsRead> Verifier::receiptsRead() const {
+  std::lock_guard<std::mutex> hold(readMu_);
+  return receiptsRead_;
+}
+
+void Verifier::keepReceiptsRead(std::shared_ptr<const ReceiptsRead> read) {
+  std::lock_guard<std::mutex> hold(readMu_);
+  receiptsRead_ = std::move(read);
 }
 
 void Verifier::prune(const std::set<std::string>& keys, const std::set<std::string>& paperHashes) {

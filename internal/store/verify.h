@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,11 +81,14 @@ class ReadersLock {
   bool writer_ = false;
 };
 
-// A receipt as read and checked, before its files are.
+// A receipt as read and checked, before its files are, with the bytes it was decoded from.
 struct ReadReceipt {
   Receipt receipt;
   timefmt::Instant at;
+  std::string bytes;
 };
+// Receipts by entry name in receipts/.
+using ReceiptsRead = std::map<std::string, std::shared_ptr<const ReadReceipt>, std::less<>>;
 
 struct Basis;
 
@@ -159,6 +163,11 @@ class Verifier {
                                                     const FileIdentity& id) const;
   void rememberReceipt(const std::string& key, const FileIdentity& id, std::int64_t at,
                        std::shared_ptr<const ReadReceipt> receipt);
+  // The receipts the last successful verification read. Decoding is a function of the
+  // bytes alone: a receipt found with the same bytes under the same name again is taken
+  // from here instead of being decoded again.
+  std::shared_ptr<const ReceiptsRead> receiptsRead() const;
+  void keepReceiptsRead(std::shared_ptr<const ReceiptsRead> read);
   // After a successful verification: forgets files and documents it no longer met.
   void prune(const std::set<std::string>& keys, const std::set<std::string>& paperHashes);
 
@@ -211,6 +220,9 @@ class Verifier {
   std::uint64_t started_ = 0;        // verifications begun (kOnChange)
   std::uint64_t finished_ = 0;       // the latest of them that ended successfully
   std::uint64_t invalidations_ = 0;  // failures and mismatches found
+
+  mutable std::mutex readMu_;
+  std::shared_ptr<const ReceiptsRead> receiptsRead_ = std::make_shared<const ReceiptsRead>();
 
   mutable std::mutex knownMu_;
   std::unordered_map<std::string, Known> known_;
