@@ -21,7 +21,67 @@ Result<std::string> encodeReceipt(const Receipt& receipt) {
   return std::move(w).Finish();
 }
 
+namespace {
+
+// Reads the file form of encodeReceipt from the front of `rest`; every step fails on
+// anything else.
+class Canonical {
+ public:
+  explicit Canonical(std::string_view text) : rest_(text) {}
+
+  // The literal `s`.
+  bool Lit(std::string_view s) {
+    if (!rest_.starts_with(s)) return false;
+    rest_.remove_prefix(s.size());
+    return true;
+  }
+  // A string of printable ASCII other than '"' and '\\', which JSON spells as it is.
+  bool Str(std::string* out) {
+    if (!Lit("\"")) return false;
+    std::size_t n = 0;
+    while (n < rest_.size() && rest_[n] >= 0x20 && rest_[n] <= 0x7e && rest_[n] != '"' &&
+           rest_[n] != '\\') {
+      ++n;
+    }
+    if (n == rest_.size() || rest_[n] != '"') return false;
+    out->assign(rest_.substr(0, n));
+    rest_.remove_prefix(n + 1);
+    return true;
+  }
+  bool AtEnd() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+std::optional<Receipt> decodeCanonicalReceipt(std::string_view text) {
+  Receipt r;
+  r.version = 0;  // not read back
+  Canonical c(text);
+  if (!c.Lit("{\n  \"version\": 3,\n  \"paper\": ") || !c.Str(&r.paper) ||
+      !c.Lit(",\n  \"published_at\": ") || !c.Str(&r.published_at) || !c.Lit(",\n  \"files\": {")) {
+    return std::nullopt;
+  }
+  if (!c.Lit("}")) {
+    const char* sep = "\n    ";
+    std::string name, hash;
+    do {
+      if (!c.Lit(sep) || !c.Str(&name) || !c.Lit(": ") || !c.Str(&hash)) return std::nullopt;
+      // Ascending, as the writer's map gives them: a repeated name is left to the parser.
+      if (!r.files.empty() && !(r.files.rbegin()->first < name)) return std::nullopt;
+      r.files.emplace_hint(r.files.end(), std::move(name), std::move(hash));
+      sep = ",\n    ";
+    } while (!c.Lit("\n  }"));
+  }
+  if (c.Lit(",\n  \"session_id\": ") && !c.Str(&r.session_id)) return std::nullopt;
+  if (!c.Lit("\n}") || !c.AtEnd()) return std::nullopt;
+  return r;
+}
+
 Result<Receipt> decodeReceipt(std::string_view text) {
+  if (std::optional<Receipt> canonical = decodeCanonicalReceipt(text)) return std::move(*canonical);
   Receipt r;
   r.version = 0;
   Status st = json::Fields()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +21,18 @@ struct Receipt {
   std::string published_at;
   std::map<std::string, std::string> files;  // published name -> SHA-256, paper included
   std::string session_id;                    // empty for a direct publication
+  friend bool operator==(const Receipt&, const Receipt&) = default;
 };
 
 // The file form: indented by two spaces, no final newline, session_id left out when empty.
 Result<std::string> encodeReceipt(const Receipt& receipt);
 // Lenient reading; `files` must be an object of strings.
 Result<Receipt> decodeReceipt(std::string_view text);
+// The receipt, when `text` is exactly in the file form encodeReceipt writes (version 3,
+// names in ascending order, every string printable ASCII without escapes), read without a
+// general JSON parser and equal to what decodeReceipt makes of it; otherwise nothing.
+// decodeReceipt tries it first.
+std::optional<Receipt> decodeCanonicalReceipt(std::string_view text);
 
 // The Result of a publication, rebuilt from its receipt and the session's attachments.
 PublicationResult resultFor(const Receipt& receipt, const std::vector<Attachment>& attachments);
