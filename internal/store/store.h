@@ -31,8 +31,8 @@
 // are kept keyed by the SHA-256 of their bytes (looked up only under a hash just verified
 // against the receipt), within Options::memo_bytes; each receipt's decoding with the bytes
 // it was decoded from (used again only for the same bytes); in kOnChange mode, the
-// identity and hash of each file last verified. A verification reads and hashes files on every hardware
-// thread; its result is assembled in receipt order, so the first failure reported is the
+// identity and hash of each file last verified. A verification reads and hashes files on every
+// hardware thread; its result is assembled in receipt order, so the first failure reported is the
 // one a file-by-file verification in that order would meet first.
 //
 // Errors. The store's client-facing error ("Error") is a crv::Status with a code
