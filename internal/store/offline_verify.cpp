@@ -29,7 +29,8 @@ Result<VerifySummary> Verify(std::string_view dir) {
 
   // The same parallel verification as opening, every file hashed; nothing is kept.
   Verifier verifier(root, Options{});
-  CRV_ASSIGN_OR_RETURN(Snapshot corpus, snapshot(verifier, /*full=*/true));
+  CRV_ASSIGN_OR_RETURN(std::shared_ptr<const Corpus> verified, snapshot(verifier, /*full=*/true));
+  const Corpus& corpus = *verified;
 
   VerifySummary summary;
   summary.papers = corpus.records.size();

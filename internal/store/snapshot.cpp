@@ -64,6 +64,7 @@ struct FileJob {
   // Results.
   bool verified = false;  // read, and hashing to `hash`
   bool parsed = false;    // paper only: `doc` is its document
+  bool fromMemo = false;  // paper only: `doc` was found in the memo
   DocumentPtr doc;
   FileIdentity id;       // as verified
   bool settled = false;  // verified well clear of its last change
@@ -166,7 +167,7 @@ void verifyFile(const Walk& w, FileJob& job, std::string& buf) {
   }
   if (hash) {
     if ((job.doc = v.memo().find(*hash))) {
-      job.verified = job.parsed = true;
+      job.verified = job.parsed = job.fromMemo = true;
       return;
     }
     hash.reset();  // its bytes are needed after all
@@ -189,7 +190,11 @@ void verifyFile(const Walk& w, FileJob& job, std::string& buf) {
   job.verified = true;
   if (!job.paper) return;
 
-  if ((job.doc = v.memo().find(*hash)) || v.knownToParse(*hash)) {
+  if ((job.doc = v.memo().find(*hash))) {
+    job.parsed = job.fromMemo = true;
+    return;
+  }
+  if (v.knownToParse(*hash)) {
     job.parsed = true;
     return;
   }
@@ -255,9 +260,60 @@ std::string digestOf(const Corpus& corpus) {
   return h.FinishHex();
 }
 
+// The paper's job of a receipt whose files all verified, or null.
+const FileJob* paperOf(const ReceiptSlot& slot) {
+  if (!slot.error.ok() || slot.badName || slot.files.size() != slot.decoded->receipt.files.size()) {
+    return nullptr;
+  }
+  const FileJob* paper = nullptr;
+  for (const FileJob& job : slot.files) {
+    if (!job.verified) return nullptr;
+    if (job.paper) paper = &job;
+  }
+  return paper;
+}
+
+// Whether this verification read exactly what `last` rests on, every file verified and
+// every paper found in the memo: then it found the same corpus.
+bool sameAsLast(const Verifier::LastCorpus& last, const std::vector<std::string>& entries,
+                const std::vector<ReceiptSlot>& slots) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const ReceiptSlot& slot = slots[i];
+    if (slot.skip) continue;
+    if (!slot.error.ok() || k == last.receipts.size()) return false;
+    const FileJob* paper = paperOf(slot);
+    if (paper == nullptr || !paper->fromMemo || entries[i] != last.receipts[k].first ||
+        slot.decoded != last.receipts[k].second || paper->doc.get() != last.documents[k]) {
+      return false;
+    }
+    ++k;
+  }
+  return k == last.receipts.size();
+}
+
+// What the on-change mode's reuse rests on, from what this verification met.
+void fillBasis(Verifier& v, const FileIdentity* receiptsDir, std::int64_t listedAt,
+               const std::vector<std::string>& entries, const std::vector<ReceiptSlot>& slots,
+               Basis* basis) {
+  basis->receiptsDir = receiptsDir != nullptr ? *receiptsDir : FileIdentity{};
+  basis->settled = receiptsDir != nullptr && v.listingSettled(basis->receiptsDir, listedAt);
+  basis->receipts.clear();
+  basis->files.clear();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].skip) continue;
+    basis->receipts.emplace_back(entries[i], slots[i].id);
+    basis->settled = basis->settled && slots[i].settled;
+    for (const FileJob& job : slots[i].files) {
+      basis->files.emplace_back(*job.name, job.id);
+      basis->settled = basis->settled && job.settled;
+    }
+  }
+}
+
 }  // namespace
 
-Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis) {
+Result<std::shared_ptr<const Corpus>> snapshot(Verifier& v, bool full, Basis* basis) {
   const std::string receiptsPath = layout::ReceiptsDir(v.root());
   // The directory's identity before its listing: an entry added, removed or renamed later
   // changes it.
@@ -285,8 +341,20 @@ Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis) {
     }
   });
 
+  const FileIdentity receiptsDir = dirKnown ? identityOf(dirSt) : FileIdentity{};
+  const auto done = [&](std::shared_ptr<const Corpus> corpus) {
+    if (basis != nullptr) {
+      fillBasis(v, dirKnown ? &receiptsDir : nullptr, listedAt, entries, slots, basis);
+    }
+    return corpus;
+  };
+  if (const std::shared_ptr<const Verifier::LastCorpus> last = v.lastCorpus();
+      last != nullptr && sameAsLast(*last, entries, slots)) {
+    return done(last->corpus);
+  }
+
   // Assembled in receipt order, as a file-by-file verification would meet them.
-  Snapshot snap;
+  auto snap = std::make_shared<Corpus>();
   std::vector<Dated> dated;
   dated.reserve(slots.size());
   std::set<std::string> keys, paperHashes;
@@ -304,7 +372,7 @@ Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis) {
       if (j == slot.files.size()) return Status::Error("invalid receipt filename");
       const FileJob& job = slot.files[j++];
       if (!job.verified) return Status::Conflict("Published file integrity check failed");
-      auto [it, inserted] = snap.published.emplace(name, hash);
+      auto [it, inserted] = snap->published.emplace(name, hash);
       if (!inserted && it->second != hash) return Status::Conflict("Receipt conflict");
       if (keyed) keys.insert("crv/" + name);
       if (job.paper) paperJob = &job;
@@ -328,27 +396,26 @@ Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis) {
   }
   v.keepReceiptsRead(std::move(decoded));
 
-  if (basis != nullptr) {
-    basis->receiptsDir = dirKnown ? identityOf(dirSt) : FileIdentity{};
-    basis->settled = dirKnown && v.listingSettled(basis->receiptsDir, listedAt);
-    basis->receipts.clear();
-    basis->files.clear();
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].skip) continue;
-      basis->receipts.emplace_back(entries[i], slots[i].id);
-      basis->settled = basis->settled && slots[i].settled;
-      for (const FileJob& job : slots[i].files) {
-        basis->files.emplace_back(*job.name, job.id);
-        basis->settled = basis->settled && job.settled;
-      }
-    }
-  }
-
   std::sort(dated.begin(), dated.end(), newerFirst);
-  snap.records.reserve(dated.size());
-  for (Dated& d : dated) snap.records.push_back(std::move(d.record));
-  snap.digest = digestOf(snap);
-  return snap;
+  snap->records.reserve(dated.size());
+  for (Dated& d : dated) snap->records.push_back(std::move(d.record));
+  snap->digest = digestOf(*snap);
+
+  // Kept for the next verification only when the memo holds every document it uses.
+  auto last = std::make_shared<Verifier::LastCorpus>();
+  last->corpus = snap;
+  for (std::size_t i = 0; i < slots.size() && last != nullptr; ++i) {
+    if (slots[i].skip) continue;
+    const FileJob* paper = paperOf(slots[i]);
+    if (paper == nullptr || !paper->fromMemo) {
+      last = nullptr;
+      break;
+    }
+    last->receipts.emplace_back(entries[i], slots[i].decoded);
+    last->documents.push_back(paper->doc.get());
+  }
+  v.keepLastCorpus(std::move(last));
+  return done(std::move(snap));
 }
 
 }  // namespace crv::store

@@ -3,6 +3,7 @@
 // paper parsed or found in the memo under its verified hash.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,6 @@
 namespace crv::store {
 
 class Verifier;
-
-using Snapshot = Corpus;
 
 // What a successful verification rests on: the identity of the receipts directory when it
 // was listed, and of every receipt and published file as verified. While each of them is
@@ -35,7 +34,13 @@ struct Basis {
 // kConflict "Published file integrity check failed", "Receipt conflict" or "Published paper
 // structure is invalid" for a corpus that no longer holds. Work past a failure already
 // found is skipped. On success, fills `basis` when given.
-Result<Snapshot> snapshot(Verifier& v, bool full, Basis* basis = nullptr);
+//
+// When every receipt read is the very one the last successful verification read (the same
+// decoding, see Verifier::receiptsRead) and every paper's document is the one it found in
+// the memo, the corpus is the same: that verification's Corpus object is the result, not
+// assembled again. A verification that parsed any paper is not kept for this, so a kept
+// Corpus holds only documents the memo holds too.
+Result<std::shared_ptr<const Corpus>> snapshot(Verifier& v, bool full, Basis* basis = nullptr);
 
 // Lists the names of the entries of `dir` in ascending byte order ("." and ".." left out).
 Result<std::vector<std::string>> listDir(const std::string& dir);

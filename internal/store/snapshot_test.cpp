@@ -385,7 +385,8 @@ TEST(Snapshot, RewrittenReceiptIsReadAsItNowIs) {
   ASSERT_EQ(first->records.size(), 2u);
   EXPECT_EQ(first->records[0].Name, b);
   EXPECT_EQ(first->digest.size(), 64u);
-  EXPECT_EQ(read()->digest, first->digest);
+  // Nothing changed: the same Corpus object.
+  EXPECT_EQ(read(), first);
 
   const std::string original =
       Corpus::receiptJson(a, "2026-01-01T10:00:00+08:00", {{a, paperHtml("A")}});
@@ -404,6 +405,26 @@ TEST(Snapshot, RewrittenReceiptIsReadAsItNowIs) {
   ASSERT_EQ(back->records.size(), 2u);
   EXPECT_EQ(back->records[0].Name, b);
   EXPECT_EQ(back->digest, first->digest);
+  EXPECT_EQ(read(), back);
+}
+
+// A corpus whose documents the memo cannot hold is assembled afresh on every read (the
+// same answers), so that no reader keeps documents alive beyond the memo's budget.
+TEST(Snapshot, CorpusBeyondTheMemoIsNotKept) {
+  Corpus c;
+  c.publish("260101-001", paperHtml("A"), "2026-01-01T10:00:00+08:00");
+  Options options = suiteOptions();
+  options.memo_bytes = 1;
+  options.racy_window = std::chrono::seconds(60);
+  auto store = Store::New(c.root, options);
+  ASSERT_TRUE(store.ok()) << store.message();
+  auto first = (*store)->Read();
+  auto second = (*store)->Read();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ((*first)->digest, (*second)->digest);
+  ASSERT_EQ((*second)->records.size(), 1u);
+  EXPECT_NE((*second)->records[0].Doc, nullptr);
 }
 
 TEST(Snapshot, RawRefusesMalformedNamesWithoutReadingTheDisk) {

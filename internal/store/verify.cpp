@@ -164,8 +164,7 @@ struct Verifier::Reuse {
 
 Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
   if (!onChange()) {
-    CRV_ASSIGN_OR_RETURN(Snapshot snap, snapshot(*this, full));
-    return std::shared_ptr<const Corpus>(std::make_shared<Corpus>(std::move(snap)));
+    return snapshot(*this, full);
   }
   if (!full) {
     if (std::shared_ptr<const Corpus> corpus = reusable()) return corpus;
@@ -178,9 +177,9 @@ Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
     invalidations = invalidations_;
   }
   Basis basis;
-  Result<Snapshot> snap = snapshot(*this, full, &basis);
+  Result<std::shared_ptr<const Corpus>> snap = snapshot(*this, full, &basis);
   std::shared_ptr<const Corpus> corpus;
-  if (snap.ok()) corpus = std::make_shared<Corpus>(std::move(*snap));
+  if (snap.ok()) corpus = *snap;
   {
     std::lock_guard<std::mutex> hold(reuseMu_);
     if (!snap.ok()) {
@@ -204,11 +203,11 @@ Result<std::shared_ptr<const Corpus>> Verifier::verify(bool full) {
 Result<std::set<std::string>> Verifier::open(const std::set<std::string>& parsed) {
   // Its records may lack their documents: never a result to reuse.
   knownToParse_ = &parsed;
-  Result<Snapshot> snap = snapshot(*this, /*full=*/true);
+  Result<std::shared_ptr<const Corpus>> snap = snapshot(*this, /*full=*/true);
   knownToParse_ = nullptr;
   if (!snap.ok()) return snap.status();
   std::set<std::string> papers;
-  for (const Record& r : snap->records) papers.insert(r.SHA256);
+  for (const Record& r : (*snap)->records) papers.insert(r.SHA256);
   return papers;
 }
 
@@ -378,6 +377,16 @@ std::shared_ptr<const ReceiptsRead> Verifier::receiptsRead() const {
 void Verifier::keepReceiptsRead(std::shared_ptr<const ReceiptsRead> read) {
   std::lock_guard<std::mutex> hold(readMu_);
   receiptsRead_ = std::move(read);
+}
+
+std::shared_ptr<const Verifier::LastCorpus> Verifier::lastCorpus() const {
+  std::lock_guard<std::mutex> hold(readMu_);
+  return lastCorpus_;
+}
+
+void Verifier::keepLastCorpus(std::shared_ptr<const LastCorpus> last) {
+  std::lock_guard<std::mutex> hold(readMu_);
+  lastCorpus_ = std::move(last);
 }
 
 void Verifier::prune(const std::set<std::string>& keys, const std::set<std::string>& paperHashes) {

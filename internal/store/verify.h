@@ -168,6 +168,15 @@ class Verifier {
   // from here instead of being decoded again.
   std::shared_ptr<const ReceiptsRead> receiptsRead() const;
   void keepReceiptsRead(std::shared_ptr<const ReceiptsRead> read);
+  // The last verification that found every paper's document in the memo: its Corpus, and
+  // per receipt entry read, in order, the receipt and the paper's document it rests on.
+  struct LastCorpus {
+    std::shared_ptr<const Corpus> corpus;
+    std::vector<std::pair<std::string, std::shared_ptr<const ReadReceipt>>> receipts;
+    std::vector<const CompactDocument*> documents;
+  };
+  std::shared_ptr<const LastCorpus> lastCorpus() const;
+  void keepLastCorpus(std::shared_ptr<const LastCorpus> last);
   // After a successful verification: forgets files and documents it no longer met.
   void prune(const std::set<std::string>& keys, const std::set<std::string>& paperHashes);
 
@@ -223,6 +232,7 @@ class Verifier {
 
   mutable std::mutex readMu_;
   std::shared_ptr<const ReceiptsRead> receiptsRead_ = std::make_shared<const ReceiptsRead>();
+  std::shared_ptr<const LastCorpus> lastCorpus_;
 
   mutable std::mutex knownMu_;
   std::unordered_map<std::string, Known> known_;
