@@ -1,7 +1,11 @@
 // The floor every read of a corpus is measured against: reading and hashing (SHA-256) every
 // file the receipts of a data directory name, on a fixed number of threads.
 //
-//   crv_bench_floor DATA_DIR [--threads N] [--runs R]
+//   crv_bench_floor DATA_DIR [--threads N] [--runs R] [--stat]
+//
+// With --stat, the floor of the on-change mode instead: one lstat (fstatat below the
+// directory, not following links) of every receipt and every receipted file, which is the
+// least a read must do to see any change made through the file system.
 //
 // The receipts are read and their file lists collected before the clock starts; each run
 // then reads every named file whole into a per-thread buffer and hashes it, the threads
@@ -10,6 +14,7 @@
 // of files and bytes, and the seconds of every run and their median.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +35,7 @@ namespace {
 struct File {
   std::string path;
   std::string sha256;
+  std::string name;  // in crv/
 };
 
 std::string hex(const unsigned char* d, unsigned n) {
@@ -69,7 +75,7 @@ std::vector<File> receiptedFiles(const std::string& root) {
     std::ifstream in(entry.path());
     nlohmann::json receipt = nlohmann::json::parse(in);
     for (const auto& [name, hash] : receipt.at("files").items()) {
-      files.push_back(File{root + "/crv/" + name, hash.get<std::string>()});
+      files.push_back(File{root + "/crv/" + name, hash.get<std::string>(), name});
     }
   }
   return files;
@@ -105,17 +111,66 @@ bool pass(const std::vector<File>& files, int threads, size_t* bytes) {
   return ok;
 }
 
+// One stat pass: every receipt, then every receipted file, looked up below their
+// directories on `threads` threads; false when any is missing.
+bool statPass(const std::string& root, const std::vector<std::string>& receipts,
+              const std::vector<File>& files, int threads) {
+  const int receiptsDir = ::open((root + "/receipts").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int crvDir = ::open((root + "/crv").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{receiptsDir >= 0 && crvDir >= 0};
+  const size_t total = receipts.size() + files.size();
+  auto work = [&] {
+    constexpr size_t kChunk = 256;
+    for (size_t start; (start = next.fetch_add(kChunk)) < total;) {
+      for (size_t i = start; i < std::min(total, start + kChunk); ++i) {
+        struct stat st;
+        const bool receipt = i < receipts.size();
+        const char* name = receipt ? receipts[i].c_str() : files[i - receipts.size()].name.c_str();
+        if (::fstatat(receipt ? receiptsDir : crvDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          ok = false;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  ::close(receiptsDir);
+  ::close(crvDir);
+  return ok;
+}
+
+std::vector<std::string> receiptNames(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/receipts")) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATA_DIR [--threads N] [--runs R]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATA_DIR [--threads N] [--runs R] [--stat]\n", argv[0]);
     return 2;
   }
   const std::string root = argv[1];
   int threads = 2, runs = 5;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  bool stat = false;
+  for (int i = 2; i < argc; i += 2) {
     std::string flag = argv[i];
+    if (flag == "--stat") {
+      stat = true;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "%s needs a value\n", flag.c_str());
+      return 2;
+    }
     if (flag == "--threads")
       threads = std::atoi(argv[i + 1]);
     else if (flag == "--runs")
@@ -134,17 +189,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floor: reading receipts: %s\n", e.what());
     return 1;
   }
+  const std::vector<std::string> receipts = stat ? receiptNames(root) : std::vector<std::string>{};
   std::vector<double> seconds;
   size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
-    if (!pass(files, threads, &bytes)) return 1;
+    if (stat ? !statPass(root, receipts, files, threads) : !pass(files, threads, &bytes)) return 1;
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::vector<double> sorted = seconds;
   std::sort(sorted.begin(), sorted.end());
-  nlohmann::json out = {{"files", files.size()},
+  nlohmann::json out = {{"mode", stat ? "stat" : "read"},
+                        {"receipts", receipts.size()},
+                        {"files", files.size()},
                         {"bytes", bytes},
                         {"threads", threads},
                         {"runs", seconds},

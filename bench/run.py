@@ -229,8 +229,8 @@ def sample_papers(corpus, targets, count):
     return names[:count]
 
 
-def floor(binary, corpus, runs):
-    out = subprocess.run([binary, corpus, "--threads", "2", "--runs", str(runs)],
+def floor(binary, corpus, runs, stat=False):
+    out = subprocess.run([binary, corpus, "--threads", "2", "--runs", str(runs)] + (["--stat"] if stat else []),
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 
@@ -370,6 +370,7 @@ def main():
     raw_bytes = open(os.path.join(args.corpus, "crv", targets["raw"]), "rb").read()
     raw_check = lambda body: body == raw_bytes or sys.exit("/raw/ answered other bytes")
     extra = json.loads(args.server_json)
+    on_change = extra.get("verification") == "on-change"
 
     results = {"label": args.label, "corpus": targets, "server_json": extra, "runs": []}
     server = Server(args.server, args.corpus, extra)
@@ -384,6 +385,10 @@ def main():
                 check_papers(server, args.corpus, sample_papers(args.corpus, targets, args.check_papers))
             fig = {"floor": fl["median"], "files": fl["files"], "bytes": fl["bytes"],
                    "startup": startup, "rss_after_startup_kb": rss_start, "routes": {}}
+            if on_change:
+                # What a read in that mode cannot go below: one lstat per receipt and file.
+                fig["stat_floor"] = floor(args.floor, args.corpus, max(args.floor_runs, 9), stat=True)["median"]
+                print(f"  stat floor {fig['stat_floor'] * 1e3:.1f} ms", file=sys.stderr, flush=True)
             for name in ROUTES:
                 path, html = paths[name]
                 fig["routes"][name] = timed_requests(server, path, html, args.requests,
@@ -451,6 +456,15 @@ def report(res):
     for label, secs, ratios in rows:
         per = " ".join(f"{x:.2f}" for x in ratios)
         print(f"| {label:<34} | {med(secs) * 1e3:9.1f} ms | {med(ratios):7.2f}x | {per} |")
+    if all("stat_floor" in r for r in runs):
+        stat = [r["stat_floor"] for r in runs]
+        print(f"\nStat floor (one lstat per receipt and published file, 2 threads): {med(stat) * 1e3:.1f} ms. "
+              "Each route against it (median of the runs' ratios):\n")
+        print(f"| {'route':<34} | {'x stat floor':>12} |")
+        print(f"|{'-' * 36}|{'-' * 14}|")
+        for name in ROUTES:
+            ratios = [r["routes"][name] / r["stat_floor"] for r in runs]
+            print(f"| {labels[name]:<34} | {med(ratios):11.2f}x |")
 
     load = res.get("load", {})
     if load:
