@@ -12,7 +12,7 @@ import statistics
 import sys
 
 ROUTES = [("startup", "start-up"), ("papers", "GET /api/papers"), ("search", "GET /api/search"),
-          ("backlinks", "GET backlinks"), ("home", "GET / (home page)"),
+          ("search-new", "GET /api/search, a new query each"), ("backlinks", "GET backlinks"), ("home", "GET / (home page)"),
           ("reading", "GET reading view"), ("raw", "GET /raw/ 100 KiB")]
 
 
@@ -42,8 +42,10 @@ def main():
     print("| floor, 2 threads | " + " | ".join(
         f"{statistics.median(x['floor'] for x in r['runs']) * 1e3:.1f} ms" for r in reports) + " |")
     for key, label in ROUTES:
+        # Reports made before a route was measured leave its cell empty.
         print(f"| {label} | " + " | ".join(
-            f"{ratios(r, key):.2f}x ({millis(r, key):.1f} ms)" for r in reports) + " |")
+            f"{ratios(r, key):.2f}x ({millis(r, key):.1f} ms)"
+            if key == "startup" or key in r["runs"][0]["routes"] else "" for r in reports) + " |")
     loads = sorted({k for r in reports for k in r.get("load", {}) if k != "nginx"})
     for key in loads:
         cells = []

@@ -46,7 +46,7 @@ import threading
 import time
 import urllib.parse
 
-ROUTES = ["papers", "search", "backlinks", "home", "reading", "raw"]
+ROUTES = ["papers", "search", "search-new", "backlinks", "home", "reading", "raw"]
 
 
 def need(tool, package):
@@ -158,11 +158,20 @@ class Server:
         return h
 
 
+def case_variant(word, i):
+    """`word` with the letters at the set bits of i + 1 in upper case."""
+    i += 1
+    return "".join(c.upper() if (i >> k) & 1 else c for k, c in enumerate(word))
+
+
 def route_paths(targets):
     q = urllib.parse.quote(targets["search"])
     return {
         "papers": ("/api/papers", False),
         "search": (f"/api/search?q={q}", False),
+        # The same word in another spelling of case on every request: the same papers match,
+        # but no answer kept for an earlier query can serve it, so each one searches.
+        "search-new": (lambda i: "/api/search?q=" + urllib.parse.quote(case_variant(targets["search"], i)), False),
         "backlinks": (f"/api/papers/{targets['cited']}/backlinks", False),
         "home": ("/", True),
         "reading": (f"/crv/{targets['reading']}", True),
@@ -175,14 +184,15 @@ def timed_requests(server, path, html, count, check=None):
     conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=3600)
     times = []
     try:
-        for _ in range(count):
+        for i in range(count):
+            target = path(i) if callable(path) else path
             t0 = time.perf_counter()
-            conn.request("GET", path, headers=server.headers(html))
+            conn.request("GET", target, headers=server.headers(html))
             resp = conn.getresponse()
             body = resp.read()
             times.append(time.perf_counter() - t0)
             if resp.status != 200:
-                sys.exit(f"GET {path}: {resp.status} {body[:200]!r}")
+                sys.exit(f"GET {target}: {resp.status} {body[:200]!r}")
             if check:
                 check(body)
     finally:
@@ -364,9 +374,12 @@ def main():
     with open(args.corpus.rstrip("/") + ".targets.json") as f:
         targets = json.load(f)
     load_routes = [r for r in args.load_routes.split(",") if r]
+    paths = route_paths(targets)
+    for r in load_routes:
+        if r not in paths or callable(paths[r][0]):
+            sys.exit(f"--load-routes: {r} is not a route with one fixed target")
     if load_routes:
         need("wrk", "wrk")
-    paths = route_paths(targets)
     raw_bytes = open(os.path.join(args.corpus, "crv", targets["raw"]), "rb").read()
     raw_check = lambda body: body == raw_bytes or sys.exit("/raw/ answered other bytes")
     extra = json.loads(args.server_json)
@@ -448,7 +461,8 @@ def report(res):
     floors = [r["floor"] for r in runs]
     print(f"| {'floor (read + SHA-256, 2 threads)':<34} | {med(floors) * 1e3:9.1f} ms | {'1.00x':>8} | |")
     rows = [("start-up", [r["startup"] for r in runs], [r["startup"] / r["floor"] for r in runs])]
-    labels = {"papers": "GET /api/papers", "search": "GET /api/search?q=", "backlinks": "GET backlinks",
+    labels = {"papers": "GET /api/papers", "search": "GET /api/search?q=",
+              "search-new": "GET /api/search, a new query each", "backlinks": "GET backlinks",
               "home": "GET / (home page)", "reading": "GET reading view", "raw": "GET /raw/ 100 KiB"}
     for name in ROUTES:
         rows.append((labels[name], [r["routes"][name] for r in runs],
