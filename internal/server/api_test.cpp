@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -512,6 +513,34 @@ TEST_F(CorpusTest, ListAnswersOfAnUnchangedCorpusAreSentAgainUntilTheFirstChange
             (std::vector<std::string>{crv(e), crv(d), crv(c), crv(b), crv(a)}));
 }
 
+// List answers are written entry by entry without building them: each is byte for byte
+// the serialisation of the paper's summary (its metadata and its own members in one order of
+// keys), inside the envelope.
+TEST_F(CorpusTest, ListAnswersAreTheSummariesSerialised) {
+  auto corpus = storage->Read();
+  ASSERT_TRUE(corpus.ok()) << corpus.message();
+  std::map<std::string, const store::Record*> byPath;
+  for (const store::Record& r : (*corpus)->records) byPath[crv(r.Name)] = &r;
+  for (const std::string target :
+       {"/api/papers", "/api/papers?type=newsletter&cadence=daily",
+        "/api/papers?subject=%E6%9C%AA%E5%88%86%E7%B1%BB", "/api/papers?subject=A%26B",
+        "/api/papers?type=textbook", "/api/search?q=claim", "/api/search?q=nothing-like-it"}) {
+    http::ResponseWriter w = get(target);
+    ASSERT_EQ(w.status(), 200) << target;
+    const char* list = target.starts_with("/api/search") ? "matches" : "papers";
+    json::Array entries;
+    for (const std::string& file : files(jsonOf(w), list)) {
+      entries.emplace_back(summary(*byPath.at(file)));
+    }
+    json::Object want{{"valid", json::Value(true)},
+                      {"errors", json::Value(json::Array{})},
+                      {list, json::Value(std::move(entries))}};
+    Result<std::string> text = json::Answer(json::Value(std::move(want)));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(w.body(), *text) << target;
+  }
+}
+
 // Page answers need a nonce; when the random source fails the connection is dropped
 // without an answer, and the next request is served normally.
 TEST_F(CorpusTest, RandomFailureAbandonsPages) {
@@ -567,7 +596,8 @@ TEST_F(ApiTest, LegacyPaperWithoutSubject) {
       "charset=\"utf-8\">\n<title>旧稿</title>\n"
       "<script type=\"application/json\" id=\"paper-metadata\">{\"type\": \"paper\", \"title\": "
       "\"旧稿\", \"keywords\": [\"历史\"], \"review\": {\"reviewer\": \"Dee\", \"result\": "
-      "\"passed\", \"note\": \"ok\"}}</script>\n</head>\n<body>\n<main>\n"
+      "\"passed\", \"note\": \"ok\"}, \"file\": \"mine\", \"abstract\": "
+      "\"mine\", \"aardvark\": 1, \"zz\": [true]}</script>\n</head>\n<body>\n<main>\n"
       "<section data-section=\"title\"><h1>旧稿</h1></section>\n"
       "<section data-section=\"keywords\"><p>历史</p></section>\n"
       "<section data-section=\"abstract\"><p>摘要。</p></section>\n"
@@ -582,6 +612,17 @@ TEST_F(ApiTest, LegacyPaperWithoutSubject) {
   const json::Value& entry = list.Find("papers")->as_array()[0];
   EXPECT_EQ(entry.Find("subject")->as_string(), "未分类");
   EXPECT_EQ(entry.Find("format_version")->AsInt().value_or(-1), 2);
+  // Members of the summary's own replace metadata members of the same name, in place.
+  EXPECT_EQ(entry.Find("file")->as_string(), "/crv/" + name);
+  EXPECT_NE(entry.Find("abstract")->as_string(), "mine");
+  auto corpus = storage->Read();
+  ASSERT_TRUE(corpus.ok() && (*corpus)->records.size() == 1u);
+  EXPECT_EQ(
+      get("/api/papers").body(),
+      *json::Answer(json::Value(json::Object{
+          {"valid", json::Value(true)},
+          {"errors", json::Value(json::Array{})},
+          {"papers", json::Value(json::Array{json::Value(summary((*corpus)->records[0]))})}})));
   EXPECT_EQ(get("/api/subjects").body(),
             "{\"errors\":[],\"subjects\":[{\"count\":1,\"subject\":\"未分类\"}],\"valid\":true}\n");
   EXPECT_NE(get("/subjects/%E6%9C%AA%E5%88%86%E7%B1%BB").body().find("旧稿"), std::string::npos);

@@ -59,8 +59,38 @@ void publicationStatus(const Services& s, http::ResponseWriter& w, const http::R
   jsonResponse(w, 200, std::move(out));
 }
 
-// The answer of /api/papers and /api/search.
-Result<json::Value> listPapers(const Services& s, const std::vector<store::Record>& records,
+// Writes summary(record) without building it: the metadata's members and the summary's
+// own (which replace metadata members of the same name) in one ascending order of keys, as
+// the json::Object summary returns holds them.
+void writeSummary(json::Writer& w, const store::Record& record) {
+  const json::Object& meta = record.Doc->Metadata;
+  const std::string file = names::PublishedPath(record.Name);
+  struct Own {
+    std::string_view key, value;
+  };
+  const Own own[] = {{"abstract", record.Doc->abstract()},
+                     {"file", file},
+                     {"published_at", record.PublishedAt},
+                     {"sha256", record.SHA256},
+                     {"subject", kDefaultSubject}};
+  const std::size_t owned = ownSubject(meta) == nullptr ? 5 : 4;
+  w.BeginObject();
+  std::size_t k = 0;
+  for (auto it = meta.begin(); it != meta.end() || k < owned;) {
+    if (k < owned && (it == meta.end() || own[k].key <= std::string_view(it->first))) {
+      if (it != meta.end() && own[k].key == std::string_view(it->first)) ++it;
+      w.Key(own[k].key).String(own[k].value);
+      ++k;
+    } else {
+      w.Key(it->first).Write(it->second);
+      ++it;
+    }
+  }
+  w.EndObject();
+}
+
+// The answer of /api/papers and /api/search, as sent (json::Answer of its value).
+Result<std::string> listPapers(const Services& s, const std::vector<store::Record>& records,
                                const http::Request& r) {
   const bool search = r.path == "/api/search";
   Result<QueryParams> params = search ? query(r, {"type", "cadence", "subject", "q"})
@@ -83,28 +113,38 @@ Result<json::Value> listPapers(const Services& s, const std::vector<store::Recor
       subject != nullptr ? std::string(unicode::TrimSpace(*subject)) : std::string();
   const std::string needle = q != nullptr ? unicode::ToLower(*q) : std::string();
 
-  json::Array found;
+  // The envelope's members and the list, in ascending order of keys.
+  json::Writer w;
+  w.BeginObject();
+  w.Key("errors").BeginArray().EndArray();
+  w.Key(search ? "matches" : "papers").BeginArray();
   for (const store::Record& record : records) {
     if (search && !s.server.SearchTextCache().Contains(record.Doc, needle)) continue;
-    json::Object entry = summary(record);
+    const json::Object& meta = record.Doc->Metadata;
     if (type != nullptr) {
-      const json::Value* v = member(entry, "type");
+      const json::Value* v = member(meta, "type");
       if (v == nullptr || !v->is_string() || v->as_string() != *type) continue;
     }
     if (cadence != nullptr) {
-      const json::Value* period = member(entry, "period");
+      const json::Value* period = member(meta, "period");
       const json::Value* c = period != nullptr ? period->Find("cadence") : nullptr;
       if (c == nullptr || !c->is_string() || c->as_string() != *cadence) continue;
     }
     if (subject != nullptr) {
-      const json::Value* v = member(entry, "subject");
-      if (v == nullptr || !v->is_string() || v->as_string() != wanted_subject) continue;
+      const json::Value* own = ownSubject(meta);
+      if (own == nullptr ? kDefaultSubject != wanted_subject
+                         : !own->is_string() || own->as_string() != wanted_subject) {
+        continue;
+      }
     }
-    found.emplace_back(std::move(entry));
+    writeSummary(w, record);
   }
-  json::Object answer = envelope();
-  answer.emplace(search ? "matches" : "papers", json::Value(std::move(found)));
-  return json::Value(std::move(answer));
+  w.EndArray();
+  w.Key("valid").Bool(true);
+  w.EndObject();
+  CRV_ASSIGN_OR_RETURN(std::string text, std::move(w).Finish());
+  text.push_back('\n');
+  return text;
 }
 
 // The answer of /api/papers/<name>/backlinks.
@@ -170,7 +210,7 @@ Result<json::Value> backlinks(const std::vector<store::Record>& records, const h
   return json::Value(std::move(answer));
 }
 
-// Answers a list route: 200 with the answer `make` gives, kept for the corpus it came from
+// Answers a list route: 200 with the answer text `make` gives, kept for the corpus it came from
 // so that a request for the same path and query on a corpus with the same digest is
 // answered with it again; an error as responseError does.
 template <typename Make>
@@ -180,10 +220,8 @@ void listAnswer(const Services& s, const std::shared_ptr<const store::Corpus>& c
   if (std::shared_ptr<const std::string> kept = s.server.AnswerCache().Find(corpus, key)) {
     return jsonText(w, 200, *kept);
   }
-  Result<json::Value> value = make();
-  if (!value.ok()) return responseError(w, value.status());
-  Result<std::string> text = json::Answer(*value);
-  if (!text.ok()) return jsonResponse(w, 200, *value);
+  Result<std::string> text = make();
+  if (!text.ok()) return responseError(w, text.status());
   auto answer = std::make_shared<const std::string>(std::move(*text));
   s.server.AnswerCache().Keep(corpus, key, answer);
   jsonText(w, 200, *answer);
@@ -259,7 +297,10 @@ void serveGet(const Services& s, http::ResponseWriter& w, http::Request& r) {
     return listAnswer(s, *corpus, w, r, [&] { return listPapers(s, records, r); });
   }
   if (path.starts_with("/api/papers/") && path.ends_with("/backlinks")) {
-    return listAnswer(s, *corpus, w, r, [&] { return backlinks(records, r); });
+    return listAnswer(s, *corpus, w, r, [&]() -> Result<std::string> {
+      CRV_ASSIGN_OR_RETURN(json::Value answer, backlinks(records, r));
+      return json::Answer(answer);
+    });
   }
   if (path == "/" || path == "/api/subjects") return subjects(s, records, w, r);
   if (path.starts_with("/subjects/")) return subjectPage(s, records, w, r);
