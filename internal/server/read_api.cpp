@@ -118,8 +118,11 @@ Result<std::string> listPapers(const Services& s, const std::vector<store::Recor
   w.BeginObject();
   w.Key("errors").BeginArray().EndArray();
   w.Key(search ? "matches" : "papers").BeginArray();
-  for (const store::Record& record : records) {
-    if (search && !s.server.SearchTextCache().Contains(record.Doc, needle)) continue;
+  const std::vector<char> hits =
+      search ? s.server.SearchTextCache().ContainsEach(records, needle) : std::vector<char>();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const store::Record& record = records[i];
+    if (search && !hits[i]) continue;
     const json::Object& meta = record.Doc->Metadata;
     if (type != nullptr) {
       const json::Value* v = member(meta, "type");

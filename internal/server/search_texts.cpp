@@ -1,6 +1,9 @@
 #include "internal/server/search_texts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/platform/unicode/unicode.h"
@@ -61,6 +64,34 @@ bool SearchTexts::Contains(const store::DocumentPtr& doc, std::string_view needl
   }
   lowered.append(text.substr(from));
   return lowered.find(needle) != std::string::npos;
+}
+
+std::vector<char> SearchTexts::ContainsEach(const std::vector<store::Record>& records,
+                                            std::string_view needle) {
+  // Below this many records a thread, starting one costs more than it saves.
+  constexpr std::size_t kPerThread = 64;
+  std::vector<char> found(records.size(), 0);
+  const auto scan = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) found[i] = Contains(records[i].Doc, needle) ? 1 : 0;
+  };
+  const std::size_t threads = std::clamp<std::size_t>(
+      records.size() / kPerThread, 1, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t share = (records.size() + threads - 1) / threads;
+  std::vector<std::thread> helpers;
+  std::size_t taken = std::min(share, records.size());  // the caller's share comes first
+  for (std::size_t t = 1; t < threads && taken < records.size(); ++t) {
+    const std::size_t to = std::min(records.size(), taken + share);
+    try {
+      helpers.emplace_back(scan, taken, to);
+    } catch (const std::system_error&) {
+      break;
+    }
+    taken = to;
+  }
+  scan(0, std::min(share, records.size()));
+  scan(taken, records.size());  // what no thread took
+  for (std::thread& h : helpers) h.join();
+  return found;
 }
 
 std::size_t SearchTexts::Size() const {

@@ -37,6 +37,12 @@ class SearchTexts {
  public:
   // Whether MakeSearchText(*doc) contains `needle` (already lower-cased).
   bool Contains(const store::DocumentPtr& doc, std::string_view needle);
+  // Contains for each record's document, in order: 1 where it does. Every text is read
+  // whole (packed ones unpacked), so many records are spread over one thread per hardware
+  // thread, the caller's among them; a thread that cannot be started leaves its share to
+  // the caller.
+  std::vector<char> ContainsEach(const std::vector<store::Record>& records,
+                                 std::string_view needle);
 
   // Documents with kept edits (live or not yet dropped); for tests.
   std::size_t Size() const;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/paper/paper/paper.h"
 #include "internal/platform/unicode/unicode.h"
@@ -45,6 +46,22 @@ TEST(SearchTexts, ContainsMatchesTheLowerCasedText) {
          {"K", "Ⱥ", "Σ", "END", "not searched", "x\nr", "数学 end\n\n\n\n\n"}) {
       EXPECT_FALSE(texts.Contains(d, absent)) << packed << " " << absent;
     }
+  }
+}
+
+// Many records are searched on several threads: the same answer, record by record, as
+// one Contains each.
+TEST(SearchTexts, ContainsEachAnswersInRecordOrder) {
+  SearchTexts texts;
+  for (std::size_t count : {0u, 1u, 63u, 64u, 129u, 1000u}) {
+    std::vector<store::Record> records(count);
+    std::vector<char> want(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool hit = i % 7 == 3 || i + 1 == count;
+      records[i].Doc = doc("Paper " + std::to_string(i), hit ? "Has the NEEDLE" : "plain", i % 2);
+      want[i] = hit ? 1 : 0;
+    }
+    EXPECT_EQ(texts.ContainsEach(records, "the needle"), want) << count;
   }
 }
 
