@@ -47,7 +47,7 @@ int strengthRank(std::string_view s) {
   return 2;
 }
 
-// The six sections' texts, each followed by a newline: what search looks in.
+// GET /api/publications/<id>: the publication session's state.
 void publicationStatus(const Services& s, http::ResponseWriter& w, const http::Request& r) {
   Result<QueryParams> params = query(r);
   if (!params.ok()) return responseError(w, params.status());
@@ -116,8 +116,13 @@ Result<std::string> listPapers(const Services& s, const std::vector<store::Recor
   // The envelope's members and the list, in ascending order of keys.
   json::Writer w;
   w.BeginObject();
-  w.Key("errors").BeginArray().EndArray();
-  w.Key(search ? "matches" : "papers").BeginArray();
+  const json::Object members = envelope();
+  const std::string_view list = search ? "matches" : "papers";
+  auto next = members.begin();
+  for (; next != members.end() && std::string_view(next->first) < list; ++next) {
+    w.Key(next->first).Write(next->second);
+  }
+  w.Key(list).BeginArray();
   const std::vector<char> hits =
       search ? s.server.SearchTextCache().ContainsEach(records, needle) : std::vector<char>();
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -143,7 +148,7 @@ Result<std::string> listPapers(const Services& s, const std::vector<store::Recor
     writeSummary(w, record);
   }
   w.EndArray();
-  w.Key("valid").Bool(true);
+  for (; next != members.end(); ++next) w.Key(next->first).Write(next->second);
   w.EndObject();
   CRV_ASSIGN_OR_RETURN(std::string text, std::move(w).Finish());
   text.push_back('\n');
