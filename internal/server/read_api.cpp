@@ -41,6 +41,13 @@ const json::Value* ownSubject(const json::Object& metadata) {
   return v == nullptr || v->is_null() ? nullptr : v;
 }
 
+// The subject a paper is listed and filtered under: its own (as text, "" when not a
+// string), else the default subject.
+std::string_view subjectText(const json::Object& metadata) {
+  const json::Value* v = ownSubject(metadata);
+  return v == nullptr ? kDefaultSubject : v->StringOr();
+}
+
 int strengthRank(std::string_view s) {
   if (s == "strong") return 0;
   if (s == "medium") return 1;
@@ -59,21 +66,30 @@ void publicationStatus(const Services& s, http::ResponseWriter& w, const http::R
   jsonResponse(w, 200, std::move(out));
 }
 
+// One member a summary adds to a paper's metadata.
+struct OwnMember {
+  std::string_view key, value;
+};
+
+// The members summary(record) adds to the metadata, in ascending order of keys, into `own`;
+// their number. Each replaces a metadata member of the same name. `file` holds the paper's
+// published path and must outlive `own`.
+std::size_t ownMembers(const store::Record& record, const std::string& file, OwnMember (&own)[5]) {
+  own[0] = {"abstract", record.Doc->abstract()};
+  own[1] = {"file", file};
+  own[2] = {"published_at", record.PublishedAt};
+  own[3] = {"sha256", record.SHA256};
+  own[4] = {"subject", kDefaultSubject};
+  return ownSubject(record.Doc->Metadata) == nullptr ? 5 : 4;
+}
+
 // Writes summary(record) without building it: the metadata's members and the summary's
-// own (which replace metadata members of the same name) in one ascending order of keys, as
-// the json::Object summary returns holds them.
+// own in one ascending order of keys, as the json::Object summary returns holds them.
 void writeSummary(json::Writer& w, const store::Record& record) {
   const json::Object& meta = record.Doc->Metadata;
   const std::string file = names::PublishedPath(record.Name);
-  struct Own {
-    std::string_view key, value;
-  };
-  const Own own[] = {{"abstract", record.Doc->abstract()},
-                     {"file", file},
-                     {"published_at", record.PublishedAt},
-                     {"sha256", record.SHA256},
-                     {"subject", kDefaultSubject}};
-  const std::size_t owned = ownSubject(meta) == nullptr ? 5 : 4;
+  OwnMember own[5];
+  const std::size_t owned = ownMembers(record, file, own);
   w.BeginObject();
   std::size_t k = 0;
   for (auto it = meta.begin(); it != meta.end() || k < owned;) {
@@ -138,13 +154,8 @@ Result<std::string> listPapers(const Services& s, const std::vector<store::Recor
       const json::Value* c = period != nullptr ? period->Find("cadence") : nullptr;
       if (c == nullptr || !c->is_string() || c->as_string() != *cadence) continue;
     }
-    if (subject != nullptr) {
-      const json::Value* own = ownSubject(meta);
-      if (own == nullptr ? kDefaultSubject != wanted_subject
-                         : !own->is_string() || own->as_string() != wanted_subject) {
-        continue;
-      }
-    }
+    // A subject that is not a string reads as "", which no valid filter value is.
+    if (subject != nullptr && subjectText(meta) != wanted_subject) continue;
     writeSummary(w, record);
   }
   w.EndArray();
@@ -257,11 +268,12 @@ void subjects(const Services& s, const std::vector<store::Record>& records, http
 
 json::Object summary(const store::Record& record) {
   json::Object entry = record.Doc->Metadata;
-  entry["file"] = json::Value(names::PublishedPath(record.Name));
-  entry["sha256"] = json::Value(record.SHA256);
-  entry["published_at"] = json::Value(record.PublishedAt);
-  entry["abstract"] = json::Value(std::string(record.Doc->abstract()));
-  if (ownSubject(entry) == nullptr) entry["subject"] = json::Value(kDefaultSubject);
+  const std::string file = names::PublishedPath(record.Name);
+  OwnMember own[5];
+  const std::size_t owned = ownMembers(record, file, own);
+  for (std::size_t k = 0; k < owned; ++k) {
+    entry[std::string(own[k].key)] = json::Value(std::string(own[k].value));
+  }
   return entry;
 }
 
@@ -271,8 +283,7 @@ std::string titleOf(const store::Record& record) {
 }
 
 std::string subjectOf(const store::Record& record) {
-  const json::Value* v = ownSubject(record.Doc->Metadata);
-  return v == nullptr ? std::string(kDefaultSubject) : std::string(v->StringOr());
+  return std::string(subjectText(record.Doc->Metadata));
 }
 
 bool validSubject(std::string_view text) {

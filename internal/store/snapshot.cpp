@@ -97,8 +97,6 @@ struct Walk {
 // bytes before, or read and decoded now.
 Result<std::shared_ptr<const ReadReceipt>> readReceipt(const Walk& w, const std::string& entry,
                                                        std::string& buf, ReceiptSlot& slot) {
-  const std::string key = "receipts/" + entry;
-  const auto earlier = w.before.find(entry);
   if (!w.full && w.v.onChange()) {
     struct stat st;
     if (::fstatat(w.receipts.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -109,7 +107,7 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(const Walk& w, const std:
       return std::shared_ptr<const ReadReceipt>();
     }
     if (S_ISREG(st.st_mode)) {
-      if (auto known = w.v.trustedReceipt(key, identityOf(st))) {
+      if (auto known = w.v.trustedReceipt(layout::kReceiptsDir, entry, identityOf(st))) {
         slot.id = identityOf(st);
         slot.settled = true;
         return known;
@@ -127,7 +125,8 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(const Walk& w, const std:
   }
   slot.settled = w.v.settled(id, at);
   std::shared_ptr<const ReadReceipt> decoded;
-  if (earlier != w.before.end() && earlier->second->bytes == buf) {
+  if (const auto earlier = w.before.find(entry);
+      earlier != w.before.end() && earlier->second->bytes == buf) {
     decoded = earlier->second;
   } else {
     CRV_ASSIGN_OR_RETURN(Receipt receipt, decodeReceipt(buf));
@@ -139,7 +138,7 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(const Walk& w, const std:
     decoded =
         std::make_shared<const ReadReceipt>(ReadReceipt{std::move(receipt), when->instant, buf});
   }
-  w.v.rememberReceipt(key, id, at, decoded);
+  w.v.rememberReceipt(layout::kReceiptsDir, entry, id, at, decoded);
   return decoded;
 }
 
@@ -147,13 +146,12 @@ Result<std::shared_ptr<const ReadReceipt>> readReceipt(const Walk& w, const std:
 // document, from the memo or parsed from exactly the bytes just hashed.
 void verifyFile(const Walk& w, FileJob& job, std::string& buf) {
   Verifier& v = w.v;
-  const std::string key = "crv/" + *job.name;
   std::optional<std::string> hash;
   if (!w.full && v.onChange()) {
     struct stat st;
     if (::fstatat(w.crv.get(), job.name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) {
-      hash = v.trustedHash(key, identityOf(st));
+      hash = v.trustedHash(layout::kPublishedDir, *job.name, identityOf(st));
       if (hash) {
         job.id = identityOf(st);
         job.settled = true;
@@ -184,7 +182,7 @@ void verifyFile(const Walk& w, FileJob& job, std::string& buf) {
     if (!hashed.ok()) return;
     hash = std::move(*hashed);
   }
-  v.remember(key, id, at, *hash);
+  v.remember(layout::kPublishedDir, *job.name, id, at, *hash);
   job.settled = v.settled(id, at);
   if (*hash != *job.hash) return;
   job.verified = true;
@@ -260,9 +258,10 @@ std::string digestOf(const Corpus& corpus) {
   return h.FinishHex();
 }
 
-// The paper's job of a receipt whose files all verified, or null.
+// The paper's job of a receipt that was read and whose files all verified, or null.
 const FileJob* paperOf(const ReceiptSlot& slot) {
-  if (!slot.error.ok() || slot.badName || slot.files.size() != slot.decoded->receipt.files.size()) {
+  if (!slot.error.ok() || slot.decoded == nullptr || slot.badName ||
+      slot.files.size() != slot.decoded->receipt.files.size()) {
     return nullptr;
   }
   const FileJob* paper = nullptr;
@@ -281,7 +280,7 @@ bool sameAsLast(const Verifier::LastCorpus& last, const std::vector<std::string>
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const ReceiptSlot& slot = slots[i];
     if (slot.skip) continue;
-    if (!slot.error.ok() || k == last.receipts.size()) return false;
+    if (k == last.receipts.size()) return false;
     const FileJob* paper = paperOf(slot);
     if (paper == nullptr || !paper->fromMemo || entries[i] != last.receipts[k].first ||
         slot.decoded != last.receipts[k].second || paper->doc.get() != last.documents[k]) {
@@ -359,12 +358,14 @@ Result<std::shared_ptr<const Corpus>> snapshot(Verifier& v, bool full, Basis* ba
   dated.reserve(slots.size());
   std::set<std::string> keys, paperHashes;
   const bool keyed = v.onChange();
+  // Kept for the next verification only when the memo holds every document it uses.
+  auto last = std::make_shared<Verifier::LastCorpus>();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const ReceiptSlot& slot = slots[i];
     if (slot.skip) continue;
     if (!slot.error.ok()) return slot.error;
     const Receipt& r = slot.decoded->receipt;
-    if (keyed) keys.insert("receipts/" + entries[i]);
+    if (keyed) keys.insert(Verifier::keyOf(layout::kReceiptsDir, entries[i]));
     const FileJob* paperJob = nullptr;
     std::size_t j = 0;
     for (const auto& [name, hash] : r.files) {
@@ -374,12 +375,17 @@ Result<std::shared_ptr<const Corpus>> snapshot(Verifier& v, bool full, Basis* ba
       if (!job.verified) return Status::Conflict("Published file integrity check failed");
       auto [it, inserted] = snap->published.emplace(name, hash);
       if (!inserted && it->second != hash) return Status::Conflict("Receipt conflict");
-      if (keyed) keys.insert("crv/" + name);
+      if (keyed) keys.insert(Verifier::keyOf(layout::kPublishedDir, name));
       if (job.paper) paperJob = &job;
     }
     if (paperJob == nullptr) return Status::Error("receipt missing paper hash");
     if (!paperJob->parsed) return Status::Conflict("Published paper structure is invalid");
     paperHashes.insert(*paperJob->hash);
+    if (!paperJob->fromMemo) last = nullptr;
+    if (last != nullptr) {
+      last->receipts.emplace_back(entries[i], slot.decoded);
+      last->documents.push_back(paperJob->doc.get());
+    }
     dated.push_back(
         Dated{slot.decoded->at, Record{r.paper, *paperJob->hash, r.published_at, paperJob->doc}});
   }
@@ -388,11 +394,7 @@ Result<std::shared_ptr<const Corpus>> snapshot(Verifier& v, bool full, Basis* ba
   // Every receipt read this time keeps its decoding for the next.
   auto decoded = std::make_shared<ReceiptsRead>();
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].decoded) {
-      decoded->emplace(entries[i], slots[i].decoded);
-    } else if (auto it = before->find(entries[i]); it != before->end()) {
-      decoded->emplace(*it);
-    }
+    if (slots[i].decoded) decoded->emplace(entries[i], slots[i].decoded);
   }
   v.keepReceiptsRead(std::move(decoded));
 
@@ -400,20 +402,7 @@ Result<std::shared_ptr<const Corpus>> snapshot(Verifier& v, bool full, Basis* ba
   snap->records.reserve(dated.size());
   for (Dated& d : dated) snap->records.push_back(std::move(d.record));
   snap->digest = digestOf(*snap);
-
-  // Kept for the next verification only when the memo holds every document it uses.
-  auto last = std::make_shared<Verifier::LastCorpus>();
-  last->corpus = snap;
-  for (std::size_t i = 0; i < slots.size() && last != nullptr; ++i) {
-    if (slots[i].skip) continue;
-    const FileJob* paper = paperOf(slots[i]);
-    if (paper == nullptr || !paper->fromMemo) {
-      last = nullptr;
-      break;
-    }
-    last->receipts.emplace_back(entries[i], slots[i].decoded);
-    last->documents.push_back(paper->doc.get());
-  }
+  if (last != nullptr) last->corpus = snap;
   v.keepLastCorpus(std::move(last));
   return done(std::move(snap));
 }

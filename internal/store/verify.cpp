@@ -288,14 +288,14 @@ Result<std::string> Verifier::verifiedBytes(const std::string& name, const std::
     return Status::Conflict("Published file integrity check failed");
   }
   if (onChange()) {
-    if (std::optional<std::string> known = trustedHash("crv/" + name, id)) {
+    if (std::optional<std::string> known = trustedHash(layout::kPublishedDir, name, id)) {
       if (*known == sha256) return bytes;
       invalidate();
       return Status::Conflict("Published file integrity check failed");
     }
   }
   std::string hash = Hash(bytes);
-  remember("crv/" + name, id, at, hash);
+  remember(layout::kPublishedDir, name, id, at, hash);
   if (hash != sha256) {
     // Perhaps with no trace in its identity: the next read must not reuse a result that
     // rests on it.
@@ -331,18 +331,24 @@ bool Verifier::trustworthy(const Known& k, const FileIdentity& id) const {
   return k.id == id && settled(k.id, k.at);
 }
 
-std::optional<std::string> Verifier::trustedHash(const std::string& key,
+std::string Verifier::keyOf(std::string_view dir, std::string_view name) {
+  return layout::Join(dir, name);
+}
+
+std::optional<std::string> Verifier::trustedHash(std::string_view dir, const std::string& name,
                                                  const FileIdentity& id) const {
   if (!onChange()) return std::nullopt;
+  const std::string key = keyOf(dir, name);
   std::lock_guard<std::mutex> hold(knownMu_);
   auto it = known_.find(key);
   if (it == known_.end() || !trustworthy(it->second, id)) return std::nullopt;
   return it->second.hash;
 }
 
-void Verifier::remember(const std::string& key, const FileIdentity& id, std::int64_t at,
-                        std::string hash) {
+void Verifier::remember(std::string_view dir, const std::string& name, const FileIdentity& id,
+                        std::int64_t at, std::string hash) {
   if (!onChange()) return;
+  const std::string key = keyOf(dir, name);
   std::lock_guard<std::mutex> hold(knownMu_);
   Known& k = known_[key];
   k.id = id;
@@ -350,18 +356,22 @@ void Verifier::remember(const std::string& key, const FileIdentity& id, std::int
   k.hash = std::move(hash);
 }
 
-std::shared_ptr<const ReadReceipt> Verifier::trustedReceipt(const std::string& key,
+std::shared_ptr<const ReadReceipt> Verifier::trustedReceipt(std::string_view dir,
+                                                            const std::string& name,
                                                             const FileIdentity& id) const {
   if (!onChange()) return nullptr;
+  const std::string key = keyOf(dir, name);
   std::lock_guard<std::mutex> hold(knownMu_);
   auto it = known_.find(key);
   if (it == known_.end() || !trustworthy(it->second, id)) return nullptr;
   return it->second.receipt;
 }
 
-void Verifier::rememberReceipt(const std::string& key, const FileIdentity& id, std::int64_t at,
+void Verifier::rememberReceipt(std::string_view dir, const std::string& name,
+                               const FileIdentity& id, std::int64_t at,
                                std::shared_ptr<const ReadReceipt> receipt) {
   if (!onChange()) return;
+  const std::string key = keyOf(dir, name);
   std::lock_guard<std::mutex> hold(knownMu_);
   Known& k = known_[key];
   k.id = id;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -151,18 +152,24 @@ class Verifier {
   bool settled(const FileIdentity& id, std::int64_t at) const;
   bool listingSettled(const FileIdentity& dir, std::int64_t at) const;
 
-  // kOnChange: the hash last found for the file `key` (a path below the root) if its
-  // identity is still `id` and it was verified well clear of its last change; otherwise
-  // nothing, and the file must be read.
-  std::optional<std::string> trustedHash(const std::string& key, const FileIdentity& id) const;
-  // Records what reading the file `key` found: its identity before the read, the time the
-  // read began (ns since the epoch, real time) and the hash of the bytes read.
-  void remember(const std::string& key, const FileIdentity& id, std::int64_t at, std::string hash);
+  // What the on-change mode remembers of a file is kept under its key: its path below the
+  // root, the directory `dir` (layout::kPublishedDir or layout::kReceiptsDir) and `name`.
+  // The calls below form it only in that mode and do nothing in the other.
+  static std::string keyOf(std::string_view dir, std::string_view name);
+  // kOnChange: the hash last found for the file `name` in `dir` if its identity is still
+  // `id` and it was verified well clear of its last change; otherwise nothing, and the file
+  // must be read.
+  std::optional<std::string> trustedHash(std::string_view dir, const std::string& name,
+                                         const FileIdentity& id) const;
+  // Records what reading the file found: its identity before the read, the time the read
+  // began (ns since the epoch, real time) and the hash of the bytes read.
+  void remember(std::string_view dir, const std::string& name, const FileIdentity& id,
+                std::int64_t at, std::string hash);
   // The same for receipts, whose decoded form is kept instead of a hash.
-  std::shared_ptr<const ReadReceipt> trustedReceipt(const std::string& key,
+  std::shared_ptr<const ReadReceipt> trustedReceipt(std::string_view dir, const std::string& name,
                                                     const FileIdentity& id) const;
-  void rememberReceipt(const std::string& key, const FileIdentity& id, std::int64_t at,
-                       std::shared_ptr<const ReadReceipt> receipt);
+  void rememberReceipt(std::string_view dir, const std::string& name, const FileIdentity& id,
+                       std::int64_t at, std::shared_ptr<const ReadReceipt> receipt);
   // The receipts the last successful verification read. Decoding is a function of the
   // bytes alone: a receipt found with the same bytes under the same name again is taken
   // from here instead of being decoded again.
@@ -177,7 +184,7 @@ class Verifier {
   };
   std::shared_ptr<const LastCorpus> lastCorpus() const;
   void keepLastCorpus(std::shared_ptr<const LastCorpus> last);
-  // After a successful verification: forgets files and documents it no longer met.
+  // After a successful verification: forgets files (by key) and documents it no longer met.
   void prune(const std::set<std::string>& keys, const std::set<std::string>& paperHashes);
 
 #ifdef CRV_STORE_FAULTS
